@@ -4,16 +4,34 @@
 
 namespace config {
 
-std::string_view ide_url() { return settings::kIdeUrl; }
-std::string_view app_identifier() { return settings::kAppIdentifier; }
-std::string_view updater_pubkey() { return settings::kUpdaterPubkey; }
-std::string_view builtin_account_email() { return settings::kBuiltinAccountEmail; }
+std::string_view ide_url() {
+  return settings::kIdeUrl;
+}
+std::string_view app_identifier() {
+  return settings::kAppIdentifier;
+}
+std::string_view updater_pubkey() {
+  return settings::kUpdaterPubkey;
+}
+std::string_view builtin_account_email() {
+  return settings::kBuiltinAccountEmail;
+}
 
-std::string api_base() { return std::string(ide_url()); }
-std::string ide_page() { return std::string(ide_url()) + "/ide"; }
-std::string connect_page() { return std::string(ide_url()) + "/desktop/connecter"; }
-std::string download_page() { return std::string(ide_url()) + "/desktop"; }
-std::string manifest_url() { return std::string(ide_url()) + "/desktop/latest.json"; }
+std::string api_base() {
+  return std::string(ide_url());
+}
+std::string ide_page() {
+  return std::string(ide_url()) + "/ide";
+}
+std::string connect_page() {
+  return std::string(ide_url()) + "/desktop/connecter";
+}
+std::string download_page() {
+  return std::string(ide_url()) + "/desktop";
+}
+std::string manifest_url() {
+  return std::string(ide_url()) + "/desktop/latest.json";
+}
 
 std::string user_agent_product() {
   return std::string(kPackageName) + "/" + std::string(kVersion);

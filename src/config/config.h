@@ -18,9 +18,9 @@ inline constexpr std::string_view kVersion = "0.7.0";
 inline constexpr std::string_view kPackageName = "zelto-desktop";
 
 // Build settings.
-std::string_view ide_url();               // "https://" and the host, no path, no trailing slash
-std::string_view app_identifier();        // reverse domain name, then ".desktop"
-std::string_view updater_pubkey();        // Base64 of the minisign public key file
+std::string_view ide_url();                // "https://" and the host, no path, no trailing slash
+std::string_view app_identifier();         // reverse domain name, then ".desktop"
+std::string_view updater_pubkey();         // Base64 of the minisign public key file
 std::string_view builtin_account_email();  // owner of journals that carry no account id
 
 // Addresses derived from the IDE web address.

@@ -38,7 +38,9 @@ std::expected<json, std::string> parse_with(std::string_view text, bool refuse_r
 
 }  // namespace
 
-std::expected<json, std::string> parse(std::string_view text) { return parse_with(text, true); }
+std::expected<json, std::string> parse(std::string_view text) {
+  return parse_with(text, true);
+}
 
 std::expected<json, std::string> parse_lenient(std::string_view text) {
   return parse_with(text, false);
@@ -101,20 +103,24 @@ std::expected<std::vector<const json*>, std::string> record_fields(const json& v
                              std::to_string(shape.required) + " to " +
                              std::to_string(shape.fields.size()) + " elements");
     }
-    for (std::size_t i = 0; i < value.size(); ++i) found[i] = &value[i];
+    for (std::size_t i = 0; i < value.size(); ++i)
+      found[i] = &value[i];
     return found;
   }
   if (!value.is_object()) {
     return std::unexpected("invalid type: " + type_name(value) + ", expected an object");
   }
-  for (const auto& [key, member] : value.items()) {
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    const std::string& key = member.key();
     std::size_t i = 0;
-    while (i < shape.fields.size() && shape.fields[i] != key) ++i;
+    while (i < shape.fields.size() && shape.fields[i] != key)
+      ++i;
     if (i == shape.fields.size()) {
-      if (shape.unknown == UnknownKeys::refuse) return std::unexpected("unknown field `" + key + "`");
+      if (shape.unknown == UnknownKeys::refuse)
+        return std::unexpected("unknown field `" + key + "`");
       continue;
     }
-    found[i] = &member;
+    found[i] = &*member;
   }
   for (std::size_t i = 0; i < shape.required; ++i) {
     if (found[i] == nullptr) {

@@ -43,8 +43,7 @@ std::string type_name(const json& value);
 
 // An integer of type T: a JSON integer (no fraction, no exponent) within T's range.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::expected<T, std::string> integer(const json& value) {
+requires(!std::same_as<T, bool>) std::expected<T, std::string> integer(const json& value) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     if (std::in_range<T>(n)) return static_cast<T>(n);

@@ -58,7 +58,8 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
 }
 
 }  // namespace
@@ -118,8 +119,7 @@ std::string lowercase(std::string_view utf8) {
   u_strToUTF8(nullptr, 0, &bytes, lower.data(), lower_units, &status);
   std::string out(static_cast<std::size_t>(bytes), '\0');
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), bytes, &bytes, lower.data(), lower_units,
-              &status);
+  u_strToUTF8(out.data(), bytes, &bytes, lower.data(), lower_units, &status);
   if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return clean;
   return out;
 }
@@ -140,7 +140,8 @@ std::string_view trim(std::string_view utf8) {
 
 std::size_t scalar_count(std::string_view utf8) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < utf8.size(); ++count) pos += decode_at(utf8, pos).length;
+  for (std::size_t pos = 0; pos < utf8.size(); ++count)
+    pos += decode_at(utf8, pos).length;
   return count;
 }
 

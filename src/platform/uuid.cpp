@@ -13,7 +13,9 @@ int hex_value(char c) {
 }
 
 // Hyphens sit after the 8th, 12th, 16th and 20th hex digit of the hyphenated form.
-bool hyphen_at(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
+bool hyphen_at(std::size_t index) {
+  return index == 8 || index == 13 || index == 18 || index == 23;
+}
 
 std::expected<Bytes, std::string> parse_digits(std::string_view digits, bool hyphens) {
   Bytes out{};

@@ -70,11 +70,14 @@ ordered_json Availability::serialize() const {
   return out;
 }
 
-json Availability::to_json() const { return json(serialize()); }
+json Availability::to_json() const {
+  return json(serialize());
+}
 
 std::expected<Availability, std::string> Availability::deserialize(const json& value) {
   const auto fields = jsonio::record_fields(
-      value, {.fields = kFields, .required = kFields.size(), .unknown = jsonio::UnknownKeys::refuse});
+      value,
+      {.fields = kFields, .required = kFields.size(), .unknown = jsonio::UnknownKeys::refuse});
   if (!fields) return std::unexpected(fields.error());
   const auto& f = *fields;
 

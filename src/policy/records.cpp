@@ -29,12 +29,13 @@ std::expected<Perimetre, std::string> perimetre_from_json(const json& value) {
   if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     return perimetre_named(value.begin().key());
   }
-  return std::unexpected("invalid type: " + jsonio::type_name(value) + ", expected `dossier` or `poste`");
+  return std::unexpected("invalid type: " + jsonio::type_name(value) +
+                         ", expected `dossier` or `poste`");
 }
 
 json Deploiement::to_json() const {
-  return json{{"host", host},           {"port", port},         {"user", user},
-              {"keyPath", keyPath},     {"remoteDir", remoteDir}, {"domain", domain}};
+  return json{{"host", host},       {"port", port},           {"user", user},
+              {"keyPath", keyPath}, {"remoteDir", remoteDir}, {"domain", domain}};
 }
 
 Operation Operation::from_request(std::string mission, const json& request) {
