@@ -96,6 +96,16 @@ struct Grant {
   bool terminal_auto = false;
   Perimetre perimetre = Perimetre::Dossier;
 
+  // Whether this grant lets the operation go ahead: liveness, arguments, capability, then the
+  // action's own checks; the first failure is the French sentence for the IDE (gate.cpp).
+  std::expected<void, std::string> authorize(const Operation& op) const;
+
+  // Whether a terminal confirmation may offer « Pour cette mission » for the operation (gate.cpp).
+  bool peut_autoriser_terminal_mission(const Operation& op) const;
+
+  // The question the user must answer before the operation runs, or none (confirmation.cpp).
+  std::optional<std::string> confirmation(const Operation& op) const;
+
   // A grant whose capabilities, perimeter and deployment target come from one request, with
   // `terminal_auto` kept only together with `terminal`. Origins and windows start empty: grant
   // creation fills them with the normalised origins and the approved windows.

@@ -1,0 +1,249 @@
+#include "policy/argument_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T>
+std::string describe(const std::expected<T, std::string>& result) {
+  if (!result) return result.error();
+  if constexpr (std::is_void_v<T>) {
+    return "ok";
+  } else {
+    return "ok:" + *result;
+  }
+}
+
+constexpr const char* kVersion = "Version épinglée requise (ex. 1.2.3) : jamais « latest »";
+constexpr const char* kLauncher = "Lanceur : npx ou uvx";
+constexpr const char* kNpm = "Nom de paquet npm invalide";
+constexpr const char* kPypi = "Nom de paquet PyPI invalide";
+
+TEST(CommandeMcpLocal, VersionThenLauncherThenPackage) {
+  const std::string part101(101, 'a');
+  struct Case {
+    json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"lanceur", "npx"}, {"paquet", "@scope/nom"}, {"version", "1.2.3"}},
+       "ok:npx -y @scope/nom@1.2.3"},
+      {{{"lanceur", "npx"}, {"paquet", "nom.x_y~z-1"}, {"version", "0.1.0-beta.1+build"}},
+       "ok:npx -y nom.x_y~z-1@0.1.0-beta.1+build"},
+      {{{"lanceur", "npx"}, {"paquet", part101}, {"version", "1"}}, "ok:npx -y " + part101 + "@1"},
+      {{{"lanceur", "npx"}, {"paquet", part101 + "a"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "@" + part101 + "/" + part101}, {"version", "1"}},
+       "ok:npx -y @" + part101 + "/" + part101 + "@1"},
+      {{{"lanceur", "npx"}, {"paquet", "@scope"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "@/nom"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "@scope/"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "@scope/nom/x"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "Nom"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "scope/nom"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "-nom"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"paquet", "café"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "npx"}, {"version", "1"}}, kNpm},
+      {{{"lanceur", "uvx"}, {"paquet", "My_Package.x-1"}, {"version", "2.0"}},
+       "ok:uvx My_Package.x-1==2.0"},
+      {{{"lanceur", "uvx"}, {"paquet", "_x"}, {"version", "2.0"}}, kPypi},
+      {{{"lanceur", "uvx"}, {"paquet", "a/b"}, {"version", "2.0"}}, kPypi},
+      {{{"lanceur", "uvx"}, {"paquet", std::string(102, 'a')}, {"version", "2.0"}}, kPypi},
+      {{{"lanceur", "uvx"}, {"paquet", 3}, {"version", "2.0"}}, kPypi},
+      {{{"lanceur", "NPX"}, {"paquet", "nom"}, {"version", "1"}}, kLauncher},
+      {{{"paquet", "nom"}, {"version", "1"}}, kLauncher},
+      {{{"lanceur", "bad"}, {"paquet", "nom"}, {"version", "latest"}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "v1.2.3"}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "^1.2"}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", ""}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", 1}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "1.2.3 "}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}}, kVersion},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "1" + std::string(40, '0')}},
+       "ok:npx -y nom@1" + std::string(40, '0')},
+      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "1" + std::string(41, '0')}}, kVersion},
+      {json::array(), kVersion},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(policy::commande_mcp_local(c.args)), c.expected) << c.args.dump();
+  }
+}
+
+TEST(ValidateDeploiement, FieldsInOrder) {
+  const policy::Deploiement valid{.host = "deploy.example.org",
+                                  .port = 22,
+                                  .user = "deploy.user_1-x",
+                                  .keyPath = "/home/moi/.ssh/id_ed25519",
+                                  .remoteDir = "/var/www/site_1",
+                                  .domain = ""};
+  using Edit = std::function<void(policy::Deploiement&)>;
+  const auto host = [](std::string h) { return Edit([h](auto& t) { t.host = h; }); };
+  const auto dir = [](std::string d) { return Edit([d](auto& t) { t.remoteDir = d; }); };
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::string expected;
+  };
+  const std::string local = "Hôte local ou privé refusé";
+  const std::string bad_host = "Hôte de déploiement invalide";
+  const std::string bad_dir = "Dossier distant invalide";
+  const Case cases[] = {
+      {"valid", [](auto&) {}, "ok"},
+      {"LOCALHOST", host("LOCALHOST"), local},
+      {"127.0.0.1", host("127.0.0.1"), local},
+      {"10.0.0.5", host("10.0.0.5"), local},
+      {"192.168.1.2", host("192.168.1.2"), local},
+      {"169.254.0.1", host("169.254.0.1"), local},
+      {"10.example.org", host("10.example.org"), local},
+      {"172.16.0.1", host("172.16.0.1"), "ok"},
+      {"::1", host("::1"), bad_host},
+      {"underscore", host("a_b.example.org"), bad_host},
+      {"empty host", host(""), bad_host},
+      {"253 bytes", host(std::string(253, 'a')), "ok"},
+      {"254 bytes", host(std::string(254, 'a')), bad_host},
+      {"bad host before port",
+       [](auto& t) {
+         t.host = "a b";
+         t.port = 0;
+       },
+       bad_host},
+      {"local before port",
+       [](auto& t) {
+         t.host = "localhost";
+         t.port = 0;
+       },
+       local},
+      {"port 0",
+       [](auto& t) {
+         t.port = 0;
+         t.user = "";
+       },
+       "Port SSH invalide"},
+      {"empty user", [](auto& t) { t.user = ""; }, "Utilisateur SSH invalide"},
+      {"accented user", [](auto& t) { t.user = "dé"; }, "Utilisateur SSH invalide"},
+      {"64-byte user", [](auto& t) { t.user = std::string(64, 'u'); }, "ok"},
+      {"65-byte user", [](auto& t) { t.user = std::string(65, 'u'); }, "Utilisateur SSH invalide"},
+      {"empty key", [](auto& t) { t.keyPath = ""; }, "Chemin de clé invalide"},
+      {"NUL in key", [](auto& t) { t.keyPath = std::string("a\0b", 3); }, "Chemin de clé invalide"},
+      {"1024-byte key", [](auto& t) { t.keyPath = std::string(1024, 'k'); }, "ok"},
+      {"1025-byte key", [](auto& t) { t.keyPath = std::string(1025, 'k'); },
+       "Chemin de clé invalide"},
+      {"dot-dot", dir("/var/www/../x"), bad_dir},
+      {"dot-dot inside a name", dir("/var/a..b"), bad_dir},
+      {"relative", dir("var/www"), bad_dir},
+      {"empty dir", dir(""), bad_dir},
+      {"space", dir("/var/www x"), bad_dir},
+      {"512 bytes", dir("/" + std::string(511, 'd')), "ok"},
+      {"513 bytes", dir("/" + std::string(512, 'd')), bad_dir},
+      {"domain", [](auto& t) { t.domain = "Site-1.example.org"; }, "ok"},
+      {"domain underscore", [](auto& t) { t.domain = "a_b.org"; }, "Domaine invalide"},
+      {"254-byte domain", [](auto& t) { t.domain = std::string(254, 'd'); }, "Domaine invalide"},
+  };
+  for (const Case& c : cases) {
+    policy::Deploiement target = valid;
+    c.edit(target);
+    EXPECT_EQ(describe(policy::validate_deploiement(target)), c.expected) << c.name;
+  }
+}
+
+class Macro : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tmp_.path() / "lien-cible");
+    fs::create_directory_symlink(tmp_.path() / "lien-cible", tmp_.path() / "lien");
+  }
+
+  std::string check(const json& edits) const {
+    json args = {{"path", "Budget.XLSX"},
+                 {"output", "budget.xlsm"},
+                 {"macro", "Module1.Lancer"},
+                 {"module", "Sub Lancer()\nEnd Sub"}};
+    for (const auto& [key, value] : edits.items()) {
+      if (value == "<absent>") {
+        args.erase(key);
+      } else {
+        args[key] = value;
+      }
+    }
+    return describe(policy::valider_macro(tmp_.path(), args));
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(Macro, ChecksInOrder) {
+  const std::string absent = "<absent>";
+  const std::string bad_name = "Nom de macro invalide : « Macro » ou « Module.Macro »";
+  const std::string bad_module = "module : code .bas non vide, 200 000 octets au plus";
+  const std::string bad_argument = "Arguments acceptés : texte (≤ 2000), nombre ou booléen";
+  const std::string no_macro_in_xlsx =
+      "Un .xlsx ne contient aucune macro : fournir le module .bas à importer dans la copie";
+  struct Case {
+    json edits;
+    std::string expected;
+  };
+  std::string accented_2000;
+  for (int i = 0; i < 2000; ++i)
+    accented_2000 += "é";
+  const Case cases[] = {
+      {json::object(), "ok"},
+      {{{"path", absent}}, "Classeur source requis"},
+      {{{"path", 3}, {"output", absent}}, "Classeur source requis"},
+      {{{"output", absent}}, "Copie de sortie .xlsm requise"},
+      {{{"path", "a.csv"}, {"output", "b.xlsx"}},
+       "Classeur source .xlsx, .xlsm, .xlsb ou .xls requis"},
+      {{{"output", "b.xlsx"}}, "La sortie doit être un nouveau classeur .xlsm"},
+      {{{"path", "a.xlsm"}, {"output", "A.XLSM"}},
+       "Une copie distincte est requise : la source n'est jamais modifiée"},
+      {{{"path", "a.XLSB"}, {"module", absent}}, "ok"},
+      {{{"path", "a.xls"}, {"module", absent}}, "ok"},
+      {{{"path", "../a.xlsx"}, {"output", "/b.xlsm"}}, "Chemin interdit"},
+      {{{"output", "/b.xlsm"}}, "Chemin relatif requis (séparateurs /)"},
+      {{{"path", "lien/a.xlsx"}}, "Lien refusé"},
+      {{{"output", "lien/b.xlsm"}, {"macro", absent}}, "Lien refusé"},
+      {{{"macro", absent}}, "Nom de la macro requis"},
+      {{{"macro", 1}}, "Nom de la macro requis"},
+      {{{"macro", "Lancer"}}, "ok"},
+      {{{"macro", "Module.Sous.Macro"}}, bad_name},
+      {{{"macro", "_Macro"}}, bad_name},
+      {{{"macro", "Module."}}, bad_name},
+      {{{"macro", ".Macro"}}, bad_name},
+      {{{"macro", "Mod.1x"}}, bad_name},
+      {{{"macro", "Mäcro"}}, bad_name},
+      {{{"macro", "M" + std::string(63, '_')}}, "ok"},
+      {{{"macro", "M" + std::string(64, '_')}}, bad_name},
+      {{{"macro", "a b"}, {"module", 5}}, bad_name},
+      {{{"module", absent}}, no_macro_in_xlsx},
+      {{{"path", "budget.xlsx"}, {"module", absent}}, no_macro_in_xlsx},
+      {{{"path", "budget.xlsm"}, {"output", "copie.xlsm"}, {"module", absent}}, "ok"},
+      {{{"module", " \n\t"}}, bad_module},
+      {{{"module", 5}}, bad_module},
+      {{{"module", nullptr}}, bad_module},
+      {{{"module", std::string(200000, 'x')}}, "ok"},
+      {{{"module", std::string(200001, 'x')}}, bad_module},
+      {{{"arguments", {true, 3, 1.5, "x"}}}, "ok"},
+      {{{"arguments", json::array()}}, "ok"},
+      {{{"arguments", {nullptr}}}, bad_argument},
+      {{{"arguments", {json::array({1})}}}, bad_argument},
+      {{{"arguments", {json::object()}}}, bad_argument},
+      {{{"arguments", "x"}}, "arguments : liste attendue"},
+      {{{"arguments", nullptr}}, "arguments : liste attendue"},
+      {{{"arguments", json(std::vector<int>(10, 1))}}, "ok"},
+      {{{"arguments", json(std::vector<std::nullptr_t>(11, nullptr))}},
+       "arguments : 10 valeurs au plus"},
+      {{{"arguments", {accented_2000}}}, "ok"},
+      {{{"arguments", {accented_2000 + "é"}}}, bad_argument},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(check(c.edits), c.expected) << c.edits.dump();
+}
+
+}  // namespace
