@@ -1,0 +1,810 @@
+#include "platform/url.h"
+
+#include <idn2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace url {
+namespace {
+
+constexpr std::string_view kNoBase = "relative URL without a base";
+constexpr std::string_view kEmptyHost = "empty host";
+constexpr std::string_view kBadPort = "invalid port number";
+constexpr std::string_view kBadIpv4 = "invalid IPv4 address";
+constexpr std::string_view kBadIpv6 = "invalid IPv6 address";
+constexpr std::string_view kBadDomainCharacter = "invalid domain character";
+constexpr std::string_view kBadIdn = "invalid international domain name";
+
+constexpr std::size_t npos = std::string_view::npos;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+  return is_alpha(c) || is_digit(c);
+}
+char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool is_slash(char c, bool special) {
+  return c == '/' || (special && c == '\\');
+}
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  const char l = to_lower(c);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = to_lower(c);
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
+}
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The parts between dots; "a..b." gives "a", "", "b" and "".
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == npos ? npos : dot - start));
+    if (dot == npos) return parts;
+    start = dot + 1;
+  }
+}
+
+struct SpecialScheme {
+  std::string_view name;
+  std::optional<std::uint16_t> default_port;
+};
+
+constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
+    {"ftp", 21},
+    {"file", std::nullopt},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
+}};
+
+const SpecialScheme* find_special(std::string_view scheme) {
+  for (const auto& s : kSpecialSchemes)
+    if (s.name == scheme) return &s;
+  return nullptr;
+}
+
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+
+// The path set is the one Node 20 applies, without "^", which later editions of the URL Standard
+// added; staying with it keeps our URLs byte for byte equal to those of the IDE's runtime.
+bool needs_encoding(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  std::string_view extra;
+  switch (set) {
+    case EncodeSet::c0_control:
+      return false;
+    case EncodeSet::fragment:
+      extra = " \"<>`";
+      break;
+    case EncodeSet::query:
+      extra = " \"#<>";
+      break;
+    case EncodeSet::special_query:
+      extra = " \"#<>'";
+      break;
+    case EncodeSet::path:
+      extra = " \"#<>?`{}";
+      break;
+    case EncodeSet::userinfo:
+      extra = " \"#<>?`{}/:;=@[\\]^|";
+      break;
+  }
+  return extra.find(static_cast<char>(c)) != npos;
+}
+
+// The input is valid UTF-8, so encoding byte by byte is the standard's UTF-8 percent-encoding.
+void percent_encode(std::string& out, std::string_view bytes, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needs_encoding(c, set)) {
+      out += ch;
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool is_forbidden_host_byte(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' ||
+         c == ':' || c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' ||
+         c == ']' || c == '^' || c == '|';
+}
+
+bool is_forbidden_domain_byte(unsigned char c) {
+  return is_forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+bool contains_forbidden(std::string_view s, bool (*forbidden)(unsigned char)) {
+  for (const char c : s)
+    if (forbidden(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+// The value of one dotted part in decimal, octal ("0" prefix) or hexadecimal ("0x" prefix).
+// Values beyond 32 bits are clamped: they fail every range check all the same.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (const char c : s) {
+    const int digit = hex_value(c);
+    if (digit < 0 || digit >= radix) return std::nullopt;
+    value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 33);
+  }
+  return value;
+}
+
+bool ends_in_number(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const std::string_view last = host.substr(host.rfind('.') + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  return ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+  std::vector<std::string_view> parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail(kBadIpv4);
+  std::vector<std::uint64_t> numbers;
+  for (const auto part : parts) {
+    const auto n = ipv4_number(part);
+    if (!n) return fail(kBadIpv4);
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return fail(kBadIpv4);
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail(kBadIpv4);
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((address >> shift) & 0xFF);
+    if (shift > 0) out += '.';
+  }
+  return out;
+}
+
+std::string serialise_ipv6(const std::array<std::uint16_t, 8>& pieces) {
+  // The first longest run of two or more zero pieces becomes "::".
+  std::size_t compress = npos, best = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t run = 0;
+    while (i + run < 8 && pieces[i + run] == 0)
+      ++run;
+    if (run > best) {
+      best = run;
+      compress = i;
+    }
+    i += run == 0 ? 1 : run;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == compress) {
+      out += i == 0 ? "::" : ":";
+      i += best - 1;
+      continue;
+    }
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const int digit = (pieces[i] >> shift) & 0xF;
+      if (digit == 0 && !started && shift > 0) continue;
+      started = true;
+      out += kHex[digit];
+    }
+    if (i < 7) out += ':';
+  }
+  return out + "]";
+}
+
+Result<std::string> parse_ipv6(std::string_view s) {
+  std::array<std::uint16_t, 8> pieces{};
+  std::size_t piece = 0, p = 0;
+  std::optional<std::size_t> compress;
+  const auto at = [&](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return fail(kBadIpv6);
+    p += 2;
+    compress = ++piece;
+  }
+  while (p < s.size()) {
+    if (piece == 8) return fail(kBadIpv6);
+    if (s[p] == ':') {
+      if (compress) return fail(kBadIpv6);
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0, length = 0;
+    while (length < 4 && p < s.size() && hex_value(s[p]) >= 0) {
+      value = value * 16 + hex_value(s[p]);
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      // An embedded IPv4 address fills the last two pieces.
+      if (length == 0 || piece > 6) return fail(kBadIpv6);
+      p -= length;
+      int numbers_seen = 0;
+      while (p < s.size()) {
+        if (numbers_seen > 0) {
+          if (s[p] != '.' || numbers_seen >= 4) return fail(kBadIpv6);
+          ++p;
+        }
+        if (!is_digit(at(p))) return fail(kBadIpv6);
+        std::optional<unsigned> part;
+        while (is_digit(at(p))) {
+          const unsigned digit = s[p] - '0';
+          if (part == 0u) return fail(kBadIpv6);
+          part = part.value_or(0) * 10 + digit;
+          if (*part > 255) return fail(kBadIpv6);
+          ++p;
+        }
+        pieces[piece] = static_cast<std::uint16_t>(pieces[piece] * 0x100 + *part);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return fail(kBadIpv6);
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (p == s.size()) return fail(kBadIpv6);
+    } else if (p < s.size()) {
+      return fail(kBadIpv6);
+    }
+    pieces[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress) {
+    for (std::size_t swaps = piece - *compress, last = 7; last != 0 && swaps > 0; --last, --swaps)
+      std::swap(pieces[last], pieces[*compress + swaps - 1]);
+  } else if (piece != 8) {
+    return fail(kBadIpv6);
+  }
+  return serialise_ipv6(pieces);
+}
+
+// RFC 3492 decoding of the part of an A-label after "xn--", to UTF-8. libidn2's own decoder lets
+// through digits that do not decode and refuses the ASCII punctuation that UTS #46 allows.
+std::optional<std::string> punycode_decode(std::string_view input) {
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  constexpr std::uint32_t kMaxInt = std::numeric_limits<std::uint32_t>::max();
+  const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+  const auto digit_value = [](char c) -> std::uint32_t {
+    if (is_digit(c)) return c - '0' + 26;
+    if (is_alpha(c)) return to_lower(c) - 'a';
+    return kBase;
+  };
+
+  std::vector<std::uint32_t> output;
+  const std::size_t delimiter = input.rfind('-');
+  std::size_t p = 0;
+  if (delimiter != npos) {
+    for (const char c : input.substr(0, delimiter)) {
+      if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+      output.push_back(static_cast<unsigned char>(c));
+    }
+    p = delimiter + 1;
+  }
+  std::uint32_t n = 0x80, i = 0, bias = 72;
+  while (p < input.size()) {
+    const std::uint32_t old_i = i;
+    for (std::uint32_t w = 1, k = kBase;; k += kBase) {
+      if (p == input.size()) return std::nullopt;
+      const std::uint32_t digit = digit_value(input[p++]);
+      if (digit >= kBase || digit > (kMaxInt - i) / w) return std::nullopt;
+      i += digit * w;
+      const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+      if (digit < t) break;
+      if (w > kMaxInt / (kBase - t)) return std::nullopt;
+      w *= kBase - t;
+    }
+    const auto points = static_cast<std::uint32_t>(output.size() + 1);
+    bias = adapt(i - old_i, points, old_i == 0);
+    if (i / points > 0x10FFFF - n) return std::nullopt;
+    n += i / points;
+    i %= points;
+    if (n >= 0xD800 && n <= 0xDFFF) return std::nullopt;
+    output.insert(output.begin() + i, n);
+    ++i;
+  }
+  std::string utf8;
+  for (const std::uint32_t c : output) {
+    char buffer[4];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    utf8.append(buffer, length);
+  }
+  return utf8;
+}
+
+// The scalar values of UTF-8 text; an invalid sequence gives a negative value.
+std::vector<UChar32> scalars(std::string_view utf8) {
+  std::vector<UChar32> out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool is_right_to_left(UCharDirection d) {
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+bool is_bidi_domain(std::string_view unicode_domain) {
+  for (const UChar32 c : scalars(unicode_domain)) {
+    if (c < 0) continue;
+    const auto d = u_charDirection(c);
+    if (is_right_to_left(d) || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
+// The six conditions of RFC 5893, section 2, on one label.
+bool satisfies_bidi_rule(std::string_view label) {
+  std::vector<UCharDirection> classes;
+  for (const UChar32 c : scalars(label)) {
+    if (c < 0) return false;
+    classes.push_back(u_charDirection(c));
+  }
+  if (classes.empty()) return true;
+  const bool rtl = is_right_to_left(classes.front());
+  if (!rtl && classes.front() != U_LEFT_TO_RIGHT) return false;
+  bool european = false, arabic = false;
+  for (const auto d : classes) {
+    switch (d) {
+      case U_EUROPEAN_NUMBER_SEPARATOR:
+      case U_COMMON_NUMBER_SEPARATOR:
+      case U_EUROPEAN_NUMBER_TERMINATOR:
+      case U_OTHER_NEUTRAL:
+      case U_BOUNDARY_NEUTRAL:
+      case U_DIR_NON_SPACING_MARK:
+        break;
+      case U_EUROPEAN_NUMBER:
+        european = true;
+        break;
+      case U_LEFT_TO_RIGHT:
+        if (rtl) return false;
+        break;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        if (!rtl) return false;
+        break;
+      case U_ARABIC_NUMBER:
+        if (!rtl) return false;
+        arabic = true;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (european && arabic) return false;
+  auto last = classes.rbegin();
+  while (*last == U_DIR_NON_SPACING_MARK)
+    ++last;
+  if (rtl) return is_right_to_left(*last) || *last == U_EUROPEAN_NUMBER || *last == U_ARABIC_NUMBER;
+  return *last == U_LEFT_TO_RIGHT || *last == U_EUROPEAN_NUMBER;
+}
+
+// The characters that UTS #46 maps differently in its transitional mode: ß, ς and the joiners.
+bool is_deviation(UChar32 c) {
+  return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D;
+}
+
+int idn2_convert(const std::string& label, int flags, std::string& out) {
+  std::uint8_t* converted = nullptr;
+  const int rc =
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()), &converted, flags);
+  if (rc == IDN2_OK) out = reinterpret_cast<const char*>(converted);
+  idn2_free(converted);
+  return rc;
+}
+
+// libidn2 adds IDNA2008 checks to UTS #46: a repertoire and context rules that refuse symbols
+// such as U+2603, which the URL Standard accepts. Its transitional mode skips them and maps
+// differently only the deviation characters, so without those it gives the UTS #46 answer.
+// Its A-label round trip stays off: the caller checks A-labels with a decoder of its own.
+Result<std::string> convert_label(const std::string& label) {
+  std::string out;
+  const int rc = idn2_convert(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
+  if (rc == IDN2_OK) return out;
+  const bool idna2008_only = rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED ||
+                             rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE;
+  const auto all = scalars(label);
+  if (!idna2008_only || std::any_of(all.begin(), all.end(), is_deviation)) return fail(kBadIdn);
+  if (idn2_convert(label, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out) != IDN2_OK)
+    return fail(kBadIdn);
+  return out;
+}
+
+struct Label {
+  std::string ascii;
+  std::string unicode;
+};
+
+// One label that is not plain ASCII, or that is an A-label. An A-label is valid when its Unicode
+// text converts back to it: that text then passed every check, and was neither mapped, nor
+// unnormalised, nor plain ASCII.
+Result<Label> label_to_ascii(std::string_view label) {
+  // ASCII stays as it is under UTS #46 (the forbidden bytes fail afterwards); checking them first
+  // also keeps a NUL away from libidn2's C strings, here and in the decoded A-label.
+  if (contains_forbidden(label, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
+  std::string ascii = ascii_lowercase(label);
+  if (!is_ascii(label)) {
+    auto converted = convert_label(std::string(label));
+    if (!converted) return std::unexpected(converted.error());
+    ascii = std::move(*converted);
+  }
+  // A mapping to "." (U+2488 and the like) would change the labels under the checks.
+  if (ascii.find('.') != npos) return fail(kBadIdn);
+  if (!ascii.starts_with("xn--")) return Label{ascii, ascii};
+  auto decoded = punycode_decode(std::string_view(ascii).substr(4));
+  if (!decoded) return fail(kBadIdn);
+  const auto again = convert_label(*decoded);
+  if (!again || *again != ascii) return fail(kBadIdn);
+  return Label{std::move(ascii), std::move(*decoded)};
+}
+
+// UTS #46 ToASCII as the URL Standard asks for it (CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off; CheckBidi and CheckJoiners on), label by label so that plain ASCII labels
+// escape libidn2's DNS length and hyphen rules, which the standard does not impose on them.
+Result<std::string> domain_to_ascii(std::string_view input) {
+  // The three other full stops that UTS #46 maps to "." separate labels as well.
+  std::string domain;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const std::string_view at = input.substr(i, 3);
+    if (at == "\xE3\x80\x82" || at == "\xEF\xBC\x8E" || at == "\xEF\xBD\xA1") {
+      domain += '.';
+      i += 2;
+      continue;
+    }
+    domain += input[i];
+  }
+  // The Unicode form serves the bidirectional checks, which libidn2 applies only to the labels
+  // that hold right-to-left text, and not all of them.
+  std::string out, unicode;
+  const auto labels = split_dots(domain);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string_view label = labels[i];
+    if (i > 0) {
+      out += '.';
+      unicode += '.';
+    }
+    if (is_ascii(label) && !equals_ignoring_case(label.substr(0, 4), "xn--")) {
+      out += ascii_lowercase(label);
+      unicode += ascii_lowercase(label);
+      continue;
+    }
+    const auto converted = label_to_ascii(label);
+    if (!converted) return std::unexpected(converted.error());
+    out += converted->ascii;
+    unicode += converted->unicode;
+  }
+  if (out.empty()) return fail(kBadIdn);
+  if (is_bidi_domain(unicode)) {
+    const auto unicode_labels = split_dots(unicode);
+    if (!std::all_of(unicode_labels.begin(), unicode_labels.end(), satisfies_bidi_rule))
+      return fail(kBadIdn);
+  }
+  return out;
+}
+
+Result<std::string> parse_opaque_host(std::string_view input) {
+  if (contains_forbidden(input, is_forbidden_host_byte)) return fail(kBadDomainCharacter);
+  std::string out;
+  percent_encode(out, input, EncodeSet::c0_control);
+  return out;
+}
+
+Result<std::string> parse_host(std::string_view input, bool special) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']') || input.size() < 2) return fail(kBadIpv6);
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  if (!special) return parse_opaque_host(input);
+  auto ascii = domain_to_ascii(text::lossy(percent_decode(input)));
+  if (!ascii) return ascii;
+  if (contains_forbidden(*ascii, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+Result<std::optional<std::uint16_t>> parse_port(std::string_view digits, std::string_view scheme) {
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (!is_digit(c)) return fail(kBadPort);
+    value = value * 10 + (c - '0');
+    if (value > 65535) return fail(kBadPort);
+  }
+  const auto* special = find_special(scheme);
+  if (special && special->default_port == value) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Reads "userinfo@host:port" up to the path, query or fragment; returns the rest.
+Result<std::string_view> parse_authority(Url& url, std::string_view rest, bool special) {
+  const std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
+  std::string_view authority = rest.substr(0, end);
+  rest = end == npos ? std::string_view{} : rest.substr(end);
+
+  // The last "@" ends the credentials; earlier ones belong to them and are encoded.
+  if (const std::size_t at = authority.rfind('@'); at != npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    percent_encode(url.username, userinfo.substr(0, colon), EncodeSet::userinfo);
+    if (colon != npos)
+      percent_encode(url.password, userinfo.substr(colon + 1), EncodeSet::userinfo);
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return fail(kEmptyHost);
+  }
+
+  std::size_t colon = npos;
+  bool inside_brackets = false;
+  for (std::size_t i = 0; i < authority.size() && colon == npos; ++i) {
+    if (authority[i] == '[') inside_brackets = true;
+    if (authority[i] == ']') inside_brackets = false;
+    if (authority[i] == ':' && !inside_brackets) colon = i;
+  }
+  const std::string_view host_text = authority.substr(0, colon);
+  if (host_text.empty() && (special || colon != npos)) return fail(kEmptyHost);
+  auto host = parse_host(host_text, special);
+  if (!host) return std::unexpected(host.error());
+  url.host = std::move(*host);
+  if (colon != npos) {
+    const auto port = parse_port(authority.substr(colon + 1), url.scheme);
+    if (!port) return std::unexpected(port.error());
+    url.port = *port;
+  }
+  return rest;
+}
+
+bool is_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || equals_ignoring_case(s, "%2e");
+}
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+         equals_ignoring_case(s, "%2e%2e");
+}
+
+// The URL Standard's path state: segments up to "?", "#" or the end, with "." and ".." resolved
+// as they come. Returns the rest.
+std::string_view parse_path(std::string_view rest, bool special, bool file,
+                            std::vector<std::string>& path) {
+  while (true) {
+    const std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
+    const bool more = end != npos && is_slash(rest[end], special);
+    std::string segment;
+    percent_encode(segment, rest.substr(0, end), EncodeSet::path);
+    if (is_double_dot(segment)) {
+      // A file URL's drive letter is never removed.
+      const bool drive_only =
+          file && path.size() == 1 && is_drive_letter(path[0]) && path[0][1] == ':';
+      if (!path.empty() && !drive_only) path.pop_back();
+      if (!more) path.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (!more) path.emplace_back();
+    } else {
+      if (file && path.empty() && is_drive_letter(segment)) segment[1] = ':';
+      path.push_back(std::move(segment));
+    }
+    if (!more) return end == npos ? std::string_view{} : rest.substr(end);
+    rest.remove_prefix(end + 1);
+  }
+}
+
+void parse_query_and_fragment(Url& url, std::string_view rest, bool special) {
+  if (rest.starts_with('?')) {
+    const std::size_t hash = rest.find('#');
+    url.query.emplace();
+    percent_encode(*url.query, rest.substr(1, hash == npos ? npos : hash - 1),
+                   special ? EncodeSet::special_query : EncodeSet::query);
+    rest = hash == npos ? std::string_view{} : rest.substr(hash);
+  }
+  if (rest.starts_with('#')) {
+    url.fragment.emplace();
+    percent_encode(*url.fragment, rest.substr(1), EncodeSet::fragment);
+  }
+}
+
+// A file URL has an empty host unless one is written after "//"; a drive letter written there
+// ("file://C:/x") belongs to the path.
+Result<std::string_view> parse_file_authority(Url& url, std::string_view rest) {
+  url.host = "";
+  if (rest.empty() || !is_slash(rest[0], true)) return rest;
+  rest.remove_prefix(1);
+  if (rest.empty() || !is_slash(rest[0], true)) return rest;
+  rest.remove_prefix(1);
+  const std::string_view host_text = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (is_drive_letter(host_text)) return rest;
+  if (!host_text.empty()) {
+    auto host = parse_host(host_text, true);
+    if (!host) return std::unexpected(host.error());
+    url.host = *host == "localhost" ? "" : std::move(*host);
+  }
+  rest.remove_prefix(host_text.size());
+  if (!rest.empty() && is_slash(rest[0], true)) rest.remove_prefix(1);
+  return rest;
+}
+
+// Trims C0 controls and spaces at both ends and removes every tab and newline.
+std::string preprocess(std::string_view input) {
+  const std::string s = text::lossy(input);
+  std::size_t begin = 0, end = s.size();
+  while (begin < end && static_cast<unsigned char>(s[begin]) <= 0x20)
+    ++begin;
+  while (end > begin && static_cast<unsigned char>(s[end - 1]) <= 0x20)
+    --end;
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i)
+    if (s[i] != '\t' && s[i] != '\n' && s[i] != '\r') out += s[i];
+  return out;
+}
+
+}  // namespace
+
+Result<Url> parse(std::string_view input) {
+  const std::string s = preprocess(input);
+  std::string_view rest = s;
+
+  if (rest.empty() || !is_alpha(rest[0])) return fail(kNoBase);
+  std::size_t colon = 1;
+  while (colon < rest.size() &&
+         (is_alnum(rest[colon]) || rest[colon] == '+' || rest[colon] == '-' || rest[colon] == '.'))
+    ++colon;
+  if (colon == rest.size() || rest[colon] != ':') return fail(kNoBase);
+
+  Url url;
+  url.scheme = ascii_lowercase(rest.substr(0, colon));
+  rest.remove_prefix(colon + 1);
+  const bool special = find_special(url.scheme) != nullptr;
+  const bool file = url.scheme == "file";
+
+  std::vector<std::string> segments;
+  if (file) {
+    const auto after = parse_file_authority(url, rest);
+    if (!after) return std::unexpected(after.error());
+    rest = parse_path(*after, true, true, segments);
+  } else if (special) {
+    while (!rest.empty() && is_slash(rest[0], true))
+      rest.remove_prefix(1);
+    const auto after = parse_authority(url, rest, true);
+    if (!after) return std::unexpected(after.error());
+    rest = *after;
+    if (!rest.empty() && is_slash(rest[0], true)) rest.remove_prefix(1);
+    rest = parse_path(rest, true, false, segments);
+  } else if (rest.starts_with("//")) {
+    const auto after = parse_authority(url, rest.substr(2), false);
+    if (!after) return std::unexpected(after.error());
+    rest = *after;
+    if (rest.starts_with('/')) rest = parse_path(rest.substr(1), false, false, segments);
+  } else if (rest.starts_with('/')) {
+    rest = parse_path(rest.substr(1), false, false, segments);
+  } else {
+    const std::size_t end = rest.find_first_of("?#");
+    percent_encode(url.path, rest.substr(0, end), EncodeSet::c0_control);
+    rest = end == npos ? std::string_view{} : rest.substr(end);
+  }
+  for (const auto& segment : segments)
+    url.path += "/" + segment;
+  parse_query_and_fragment(url, rest, special);
+  return url;
+}
+
+std::string Url::href() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    // Without "/." the first empty segment would read as an authority.
+    out += "/.";
+  }
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::string Url::origin() const {
+  if (scheme == "blob") {
+    const auto inner = parse(path);
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
+    return "null";
+  }
+  if (!host || scheme == "file" || !find_special(scheme)) return "null";
+  std::string out = scheme + "://" + *host;
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+}  // namespace url
