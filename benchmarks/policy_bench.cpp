@@ -24,7 +24,8 @@ void GateFilesRead(benchmark::State& state) {
   std::filesystem::create_directories(folder / "src" / "module");
   const auto grant = bench_grant(folder.path());
   const policy::Operation op{"m", "files.read", {{"path", "src/module/fichier.txt"}}};
-  for (auto _ : state) benchmark::DoNotOptimize(grant.authorize(op));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(grant.authorize(op));
 }
 BENCHMARK(GateFilesRead);
 
@@ -32,18 +33,22 @@ void GateTerminalRun(benchmark::State& state) {
   TempDir folder;
   const auto grant = bench_grant(folder.path());
   std::string command = "npm run build && ";
-  while (command.size() < 2000) command += "echo étape suivante && ";
+  while (command.size() < 2000)
+    command += "echo étape suivante && ";
   command.resize(2000);
   const policy::Operation op{"m", "terminal.run", {{"command", command}}};
-  for (auto _ : state) benchmark::DoNotOptimize(grant.authorize(op));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(grant.authorize(op));
 }
 BENCHMARK(GateTerminalRun);
 
 void ScreenLongCommand(benchmark::State& state) {
   std::string command;
-  while (command.size() < 8000) command += "git status && ls -la ./src/Composants && ";
+  while (command.size() < 8000)
+    command += "git status && ls -la ./src/Composants && ";
   command.resize(8000);
-  for (auto _ : state) benchmark::DoNotOptimize(policy::mentionne_hors_perimetre(command));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(policy::mentionne_hors_perimetre(command));
 }
 BENCHMARK(ScreenLongCommand);
 
