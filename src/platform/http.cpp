@@ -1,7 +1,6 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
-#include <signal.h>
 
 #include <array>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace http {
 namespace {
@@ -24,21 +24,6 @@ std::expected<void, std::string> global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
   return {};
-}
-
-// Requests run with CURLOPT_NOSIGNAL, so libcurl leaves SIGPIPE alone; a peer that goes away
-// must not end the program. A handler someone installed is kept.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-  });
 }
 
 struct EasyDeleter {
@@ -396,7 +381,9 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(
   if ((version->features & CURL_VERSION_SSL) == 0) {
     return std::unexpected(std::string("libcurl was built without TLS"));
   }
-  ignore_sigpipe_once();
+  // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone; a peer that goes away must not end the
+  // program.
+  process::ignore_sigpipe();
   if (!extra_ca_file) return std::shared_ptr<Client>(new Client(std::move(jar), std::nullopt));
 
   auto extra = files::read_all(*extra_ca_file);

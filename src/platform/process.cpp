@@ -22,19 +22,6 @@ std::string last_error() {
   return files::os_error_text(errno);
 }
 
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-  });
-}
-
 class FileActions {
  public:
   FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
@@ -177,8 +164,21 @@ std::expected<void, std::string> Child::kill() {
   return {};
 }
 
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  });
+}
+
 std::expected<Child, std::string> spawn(const Command& command) {
-  ignore_sigpipe_once();
+  ignore_sigpipe();
 
   FileActions actions;
   if (!actions.ok()) return std::unexpected(files::os_error_text(ENOMEM));
@@ -250,7 +250,7 @@ std::expected<std::size_t, std::string> read_some(const Fd& fd, std::span<char> 
 }
 
 std::expected<void, std::string> write_all(const Fd& fd, std::string_view bytes) {
-  ignore_sigpipe_once();
+  ignore_sigpipe();
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {

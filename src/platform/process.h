@@ -99,6 +99,10 @@ class Child {
 
 std::expected<Child, std::string> spawn(const Command& command);
 
+// Switches SIGPIPE from its default to "ignore", once per process; a handler someone installed
+// is left alone. Anything that writes to pipes or sockets calls it before its first write.
+void ignore_sigpipe();
+
 // SIGKILL to every process of the group; a group id of 0 or less is refused without a call,
 // since 0 would address the caller's own group. A group that no longer exists is no error.
 void kill_group(pid_t pgid);
