@@ -17,6 +17,7 @@
 
 #include "platform/json.h"
 #include "platform/process.h"
+#include "support/ide_simulator.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,70 +28,10 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-std::optional<std::filesystem::path> find_node() {
-  const char* path = ::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream folders(path);
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const auto candidate = std::filesystem::path(folder) / "node";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// The IDE simulator in a child process on a free port; it stops when its stdin closes.
-class Simulator {
- public:
-  static std::expected<std::unique_ptr<Simulator>, std::string> start() {
-    const auto node = find_node();
-    if (!node) return std::unexpected(std::string("node is not on PATH"));
-    auto simulator = std::unique_ptr<Simulator>(new Simulator());
-    process::Command command;
-    command.program = *node;
-    command.args = {std::string(ZELTO_SOURCE_DIR) + "/tools/ide-simulator/server.mjs",
-                    "--port",
-                    "0",
-                    "--state-dir",
-                    simulator->state_.path().string(),
-                    "--exit-with-stdin"};
-    command.in = process::Stdio::pipe;
-    command.out = process::Stdio::pipe;
-    auto child = process::spawn(command);
-    if (!child) return std::unexpected(child.error());
-    simulator->child_.emplace(std::move(*child));
-    process::LineReader reader(std::move(simulator->child_->out));
-    const auto line = reader.read_line();
-    if (!line) return std::unexpected(line.error());
-    const auto info = jsonio::parse(*line);
-    if (!info || !info->contains("port") || !info->contains("caPath")) {
-      return std::unexpected("unexpected first line: " + *line);
-    }
-    simulator->base_ = "https://localhost:" + std::to_string(info->at("port").get<int>());
-    simulator->ca_ = info->at("caPath").get<std::string>();
-    return simulator;
-  }
-
-  ~Simulator() {
-    if (!child_) return;
-    child_->in.reset();
-    static_cast<void>(child_->wait());
-  }
-
-  const std::string& base() const { return base_; }
-  const std::filesystem::path& ca() const { return ca_; }
-
- private:
-  Simulator() = default;
-  TempDir state_;
-  std::optional<process::Child> child_;
-  std::string base_;
-  std::filesystem::path ca_;
-};
-
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto started = Simulator::start();
+    auto started = IdeSimulator::start();
     if (!started) {
       start_error_ = new std::string(started.error());
       return;
@@ -142,7 +83,7 @@ class HttpTest : public ::testing::Test {
     return control_get("/received/" + endpoint)["items"].get<std::vector<json>>();
   }
 
-  static inline Simulator* simulator_ = nullptr;
+  static inline IdeSimulator* simulator_ = nullptr;
   static inline std::string* start_error_ = nullptr;
   std::shared_ptr<http::CookieJar> jar_;
   std::shared_ptr<http::Client> client_;
