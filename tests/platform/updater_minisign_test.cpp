@@ -61,10 +61,17 @@ TEST_F(UpdaterMinisign, ReadsThePublicKeyFileAndItsKeyId) {
   const std::string comment = text.substr(0, text.find('\n'));
   EXPECT_EQ(comment,
             "untrusted comment: minisign public key " + minisign::key_id_text(parsed.key_id));
-  EXPECT_EQ(base64::encode(text).size(), 152u);
   const auto crlf = minisign::parse_public_key(comment + "\r\n" + text.substr(text.find('\n') + 1));
   ASSERT_TRUE(crlf) << crlf.error();
   EXPECT_EQ(crlf->key, parsed.key);
+}
+
+TEST(UpdaterMinisignKeyId, PrintedLikeMinisignWithoutLeadingZeros) {
+  EXPECT_EQ(minisign::key_id_text({0x2B, 0x65, 0x04, 0xD4, 0xAE, 0xBD, 0xBF, 0x9B}),
+            "9BBFBDAED404652B");
+  EXPECT_EQ(minisign::key_id_text({0x2B, 0x65, 0x04, 0xD4, 0xAE, 0xBD, 0x0F, 0x00}),
+            "FBDAED404652B");
+  EXPECT_EQ(minisign::key_id_text({}), "0");
 }
 
 TEST_F(UpdaterMinisign, AcceptsSignaturesMadeByMinisign) {

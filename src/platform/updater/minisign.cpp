@@ -115,7 +115,9 @@ std::string key_id_text(const KeyId& id) {
     std::snprintf(digits, sizeof digits, "%02X", *byte);
     text += digits;
   }
-  return text;
+  // minisign prints the id as one hexadecimal number, without leading zeros.
+  const auto first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::expected<void, std::string> verify_trusted_comment(const PublicKey& key,
