@@ -1,0 +1,21 @@
+#pragma once
+
+// Small answers about the IDE mission that several parts of the application ask for.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/app.h"
+#include "policy/state.h"
+
+namespace bridge {
+
+// Whether an IDE mission session is bound to this computer: it blocks changes of folder or
+// settings, grant creation, keeping or undoing a journal and installing an update.
+bool mission_en_cours(State& state);
+
+// The folder "autorisations" under the application data directory; not created here.
+std::expected<std::filesystem::path, std::string> dossier_autorisations(app::App& app);
+
+}  // namespace bridge
