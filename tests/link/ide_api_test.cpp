@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "link/simulator_fixture.h"
 #include "link/messages.h"
+#include "link/simulator_fixture.h"
 
 namespace {
 
