@@ -1,0 +1,73 @@
+#include "shell/main_window.h"
+
+#include <string>
+#include <utility>
+
+namespace shell {
+namespace {
+
+void free_filter(gpointer data, GClosure*) {
+  delete static_cast<NavigationFilter*>(data);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool allowed = (*static_cast<NavigationFilter*>(data))(uri == nullptr ? "" : uri);
+  if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+WebKitWebView* new_web_view(NavigationFilter filter) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_user_agent(settings, std::string(kUserAgent).c_str());
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+  g_object_unref(settings);
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                        new NavigationFilter(std::move(filter)), free_filter, GConnectFlags(0));
+  return view;
+}
+
+void apply_entry(GtkWindow* window, const config::WindowEntry& entry) {
+  gtk_window_set_title(window, entry.title.c_str());
+  gtk_window_set_default_size(window, entry.width, entry.height);
+  GdkGeometry limits{};
+  limits.min_width = entry.min_width;
+  limits.min_height = entry.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, entry.resizable);
+  gtk_window_set_deletable(window, entry.closable);
+  gtk_window_set_decorated(window, entry.decorations);
+  gtk_window_set_keep_above(window, entry.always_on_top);
+  gtk_window_set_accept_focus(window, entry.focus);
+  if (entry.maximized) gtk_window_maximize(window);
+  if (entry.fullscreen) gtk_window_fullscreen(window);
+}
+
+}  // namespace
+
+MainWindow create_main_window(const config::WindowEntry& entry, GtkWidget* menu_bar,
+                              NavigationFilter filter) {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  apply_entry(window, entry);
+
+  WebKitWebView* view = new_web_view(std::move(filter));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  webkit_web_view_load_uri(view, entry.url.c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (entry.visible) gtk_widget_show_all(GTK_WIDGET(window));
+  return {window, view};
+}
+
+}  // namespace shell

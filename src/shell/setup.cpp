@@ -1,0 +1,50 @@
+#include "shell/setup.h"
+
+#include <utility>
+
+#include "link/loop.h"
+#include "link/session.h"
+#include "shell/events.h"
+#include "shell/main_window.h"
+#include "shell/menu.h"
+#include "shell/menu_bar.h"
+#include "shell/navigation.h"
+#include "shell/threads.h"
+#include "shell/updates.h"
+
+namespace shell {
+namespace {
+
+void on_main_window_destroyed(GtkWidget*, gpointer data) {
+  sur_evenement_fenetre(*static_cast<State*>(data), WindowEvent::destroyed);
+  gtk_main_quit();
+}
+
+void free_state(gpointer data, GClosure*) {
+  delete static_cast<State*>(data);
+}
+
+}  // namespace
+
+std::expected<void, std::string> mise_en_place(gtk_shell::GtkApp& app,
+                                               const config::Contexte& contexte, State state) {
+  if (contexte.windows.empty()) return std::unexpected("aucune fenêtre dans la configuration");
+
+  GtkWidget* menu_bar = build_menu_bar(app, menu_model(), [&app, state](std::string_view id) {
+    sur_evenement_menu(app, state, id);
+  });
+
+  const MainWindow main =
+      create_main_window(contexte.windows.front(), menu_bar,
+                         [](std::string_view uri) { return filtrer_navigation(uri); });
+  app.set_main_window(main.window, main.view);
+  g_signal_connect_data(main.window, "destroy", G_CALLBACK(on_main_window_destroyed),
+                        new State(state), free_state, GConnectFlags(0));
+
+  ide_session::start(app, state);
+  bridge::start(app, state);
+  start_detached([&app, state]() mutable { annoncer_apres_delai(app, std::move(state)); });
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,377 @@
+"""The real application against the IDE simulator, driven as a person would.
+
+Run by in_namespace.sh (the simulator on the built-in address, its CA trusted) under xvfb_run.sh
+and dbus-run-session, so that the accessibility bus shows the window's menu, web page and dialogs.
+Usage: gui_flow.py path/to/zelto-desktop
+
+Every wait is for a condition, with a generous bound; the first failure ends the run.
+"""
+
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+from dogtail.config import config as dogtail_config
+
+dogtail_config.checkForA11y = False
+dogtail_config.logDebugToFile = False
+from dogtail import tree  # noqa: E402  (the configuration must come first)
+
+BOUND = 90
+SIM = os.environ["ZELTO_SIM_URL"]
+CONTEXT = ssl.create_default_context(cafile=os.environ["ZELTO_SIM_CA"])
+USER = "gui-user"
+CONNECT = SIM + "/desktop/connecter"
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def step(message):
+    print("== " + message, flush=True)
+
+
+def wait_until(what, probe, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail("gave up waiting for " + what)
+        time.sleep(0.2)
+
+
+def control(method, path, body=None):
+    request = urllib.request.Request(
+        SIM + "/__control/" + path,
+        method=method,
+        data=None if body is None else json.dumps(body).encode(),
+        headers={"Content-Type": "application/json"},
+    )
+    with urllib.request.urlopen(request, context=CONTEXT) as answer:
+        return json.load(answer)
+
+
+def received(endpoint):
+    return control("GET", "received/" + endpoint)["items"]
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """A plain-HTTP site; the view must never reach it."""
+
+    hits = []
+
+    def do_GET(self):
+        Recorder.hits.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.end_headers()
+        self.wfile.write(b"<title>http page</title>")
+
+    def log_message(self, *args):
+        pass
+
+
+def start_recorder():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def prepare_home(root):
+    home = os.path.join(root, "home")
+    for folder in ("Desktop", ".local/share", ".config", ".cache"):
+        os.makedirs(os.path.join(home, folder))
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    opened = os.path.join(root, "opened")
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w") as script:
+        script.write('#!/bin/sh\nprintf "%s\\n" "$*" >>"' + opened + '"\n')
+    os.chmod(opener, 0o755)
+    env = dict(os.environ)
+    env.update(
+        HOME=home,
+        XDG_DATA_HOME=os.path.join(home, ".local/share"),
+        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+        PATH=bin_dir + ":" + os.environ["PATH"],
+        LC_ALL="C.UTF-8",
+    )
+    env.pop("LANGUAGE", None)
+    return env, opened
+
+
+def opened_urls(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as lines:
+        return [line.rstrip("\n") for line in lines]
+
+
+def find(parent, what, **criteria):
+    return wait_until(what, lambda: parent.findChild(
+        lambda n: all(getattr(n, k) == v for k, v in criteria.items()),
+        retry=False, requireResult=False))
+
+
+def application():
+    return wait_until("the application on the accessibility bus",
+                      lambda: next((a for a in tree.root.applications()
+                                    if a.name == "zelto-desktop"), None))
+
+
+def check_menu(app):
+    step("the menu bar has its three submenus and their items")
+    bar = find(app, "the menu bar", roleName="menu bar")
+    menus = [m for m in bar.children if m.roleName == "menu"]
+    expected = [
+        ("zelto Desktop", ["About zelto Desktop", "Mettre à jour\u2026", "-",
+                           "Hide zelto Desktop", "-", "Quit zelto Desktop"]),
+        ("Édition", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]),
+        ("Fenêtre", ["Minimize", "Maximize", "-", "Close"]),
+    ]
+    got = [(m.name, ["-" if i.roleName == "separator" else i.name for i in m.children])
+           for m in menus]
+    if got != expected:
+        fail("menu is %r" % got)
+    return menus
+
+
+def click(node):
+    """A real click at the middle of the node, through the X server as a person's would be."""
+    (x, y), (width, height) = node.position, node.size
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                    "click", "1"], check=True)
+
+
+def fill(app, name, text):
+    """Clicks into the entry with this name and types, since WebKit gives no editable text."""
+    click(find(app, "the field " + name, roleName="entry", name=name))
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+
+def sign_in(app):
+    step("the IDE page loads and the form signs in")
+    find(app, "the sign-in page", roleName="document web", name="zelto — connexion")
+    fill(app, "Adresse e-mail", "gui@example.test")
+    fill(app, "Identifiant du compte (facultatif)", USER)
+    find(app, "the sign-in button", roleName="push button", name="Se connecter").doActionNamed(
+        "press")
+    find(app, "the IDE console", roleName="document web", name="zelto — IDE")
+    wait_until("a heartbeat of the signed-in account",
+               lambda: any(i["userId"] == USER for i in received("control")))
+
+
+def drag_onto_view(uri):
+    """Drops `uri` on the web view from a small GTK drag source, as a person dragging a link."""
+    source = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"), uri],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        if source.stdout.readline().strip() != "ready":
+            fail("the drag source did not start")
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                        "^drag source$"], check=True, capture_output=True, timeout=BOUND)
+        subprocess.run(["xdotool", "mousemove", "1700", "200", "mousedown", "1"], check=True)
+        for x in range(1690, 690, -50):
+            subprocess.run(["xdotool", "mousemove", str(x), "500"], check=True)
+            time.sleep(0.03)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        source.wait(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        fail("the drop did not finish")
+    finally:
+        if source.poll() is None:
+            source.kill()
+            source.wait()
+
+
+PROBE = """<!doctype html><html><head><meta charset="utf-8"><title>probe</title>
+<style>body{margin:0} #blank{display:block;height:300px;background:#ddd}</style></head><body>
+<a id="blank" target="_blank" href="%(connect)s?via=new-window">connecter</a>
+<a id="http" href="http://127.0.0.1:%(port)d/http-link">http</a>
+<a id="connect" href="%(connect)s?code=7#haut">connecter</a>
+<script>
+const report = (what) => fetch('/desktop/files/report-' + what);
+const handlers = window.webkit && window.webkit.messageHandlers
+  ? Object.keys(window.webkit.messageHandlers).join(',') : 'none';
+report('loaded?handlers=' + encodeURIComponent(handlers) + '&ua=' +
+  encodeURIComponent(navigator.userAgent));
+// Each click waits for the previous decision; a page that had gone would report nothing more.
+setTimeout(() => document.getElementById('http').click(), 500);
+setTimeout(() => document.getElementById('connect').click(), 1500);
+setTimeout(() => report('still-here'), 2500);
+</script></body></html>"""
+
+def reports():
+    return [i["path"] for i in received("package")
+            if i["path"].startswith("/desktop/files/report-")]
+
+
+def check_navigation(opened):
+    step("the navigation filter on real pages")
+    port = start_recorder()
+    control("POST", "faults", {"endpoint": "package", "kind": "notJson",
+                               "text": PROBE % {"connect": CONNECT, "port": port}})
+    # WebKit itself refuses file: URLs from a remote page, so only the table tests can show the
+    # filter's answer for them.
+    drag_onto_view(SIM + "/desktop/files/probe.html")
+
+    loaded = wait_until("the probe page", lambda: [p for p in reports() if "loaded" in p])
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(loaded[0]).query)
+    if query["handlers"] != ["none"]:
+        fail("the page finds message handlers: %r" % query["handlers"])
+    if not query["ua"][0].endswith("zelto-desktop/0.7.0"):
+        fail("user agent %r" % query["ua"][0])
+
+    wait_until("the connection page in the browser",
+               lambda: CONNECT + "?code=7#haut" in opened_urls(opened))
+    wait_until("the probe page staying after both links",
+               lambda: "/desktop/files/report-still-here" in reports())
+
+    step("a new window asked for by a click goes through the filter too")
+    subprocess.run(["xdotool", "mousemove", "400", "150", "click", "1"], check=True)
+    wait_until("the connection page from a new-window request",
+               lambda: CONNECT + "?via=new-window" in opened_urls(opened))
+
+    if Recorder.hits:
+        fail("the view went to http: %r" % Recorder.hits)
+    if opened_urls(opened) != [CONNECT + "?code=7#haut", CONNECT + "?via=new-window"]:
+        fail("opened %r" % opened_urls(opened))
+
+
+def check_update_item(app, menus):
+    step("« Mettre à jour… » starts the manual update, whose box comes up")
+    app_menu = menus[0]
+    app_menu.doActionNamed("click")
+    find(app_menu, "the update item", roleName="menu item",
+         name="Mettre à jour\u2026").doActionNamed("click")
+    # No release is published, so the manual update ends with a box that names the failure.
+    dialog_button(app, "OK").doActionNamed("click")
+
+
+def command(action, args):
+    entry = control("POST", "commands", {"action": action, "args": args, "userId": USER})
+    return entry["id"]
+
+
+def command_acked(command_id):
+    for entry in control("GET", "commands"):
+        if entry.get("id") == command_id and entry.get("state") == "acked":
+            return entry
+    return None
+
+
+def dialog_button(app, label):
+    return find(app, "a dialog button " + label, roleName="push button", name=label)
+
+
+def result_for(request_id):
+    for item in received("result"):
+        body = item.get("body") or {}
+        if body.get("requestId") == request_id:
+            return body.get("result") or {"ok": False}
+    return None
+
+
+def run_request(action, args):
+    entry = control("POST", "requests", {"action": action, "args": args})
+    return entry["requestId"]
+
+
+def check_mission(app):
+    step("a mission: folder, consent, files.list, terminal with « Pour cette mission »")
+    folder = command("folder", {"desktop": True})
+    acked = wait_until("the folder command", lambda: command_acked(folder))
+    if acked.get("error"):
+        fail("folder: %r" % acked["error"])
+    authorize = command("authorize", {
+        "availability": {"idleMinutes": 60, "activeMinutes": 0, "mode": "always",
+                         "days": [0, 1, 2, 3, 4, 5, 6], "start": 480, "end": 1020,
+                         "from": 0, "until": 0},
+        "origins": [], "perimetre": "dossier", "files": True, "terminal": True,
+        "documents": False, "browser": False, "browserMcp": False, "terminalAuto": False,
+    })
+    dialog_button(app, "Yes")
+    if os.environ.get("ZELTO_GUI_SCREENSHOT"):
+        subprocess.run(["import", "-window", "root", os.environ["ZELTO_GUI_SCREENSHOT"]])
+    dialog_button(app, "Yes").doActionNamed("click")
+    acked = wait_until("the authorize command", lambda: command_acked(authorize))
+    if acked.get("error"):
+        fail("authorize: %r" % acked["error"])
+    wait_until("a heartbeat with a grant",
+               lambda: any((i.get("body") or {}).get("grantId") for i in received("control")))
+
+    task = control("PUT", "task", {"userId": USER, "status": "running"})
+    listing = run_request("files.list", {"path": "."})
+    result = wait_until("the files.list result", lambda: result_for(listing))
+    if not result.get("ok"):
+        fail("files.list: %r" % result)
+
+    first = run_request("terminal.run", {"command": "echo one"})
+    dialog_button(app, "Pour cette mission").doActionNamed("click")
+    result = wait_until("the first terminal result", lambda: result_for(first))
+    if not result.get("ok"):
+        fail("terminal.run: %r" % result)
+    # A second box would hold this result back until the bound gives up.
+    second = run_request("terminal.run", {"command": "echo two"})
+    result = wait_until("the second terminal result, with no box", lambda: result_for(second))
+    if not result.get("ok"):
+        fail("terminal.run: %r" % result)
+    return task["sessionId"]
+
+
+def close_from_menu(app, menus, process):
+    step("Fenêtre > Close destroys the window; the process exits 0 after the cancel")
+    window_menu = menus[2]
+    window_menu.doActionNamed("click")
+    close = find(window_menu, "the Close item", roleName="menu item", name="Close")
+    close.doActionNamed("click")
+    try:
+        status = process.wait(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        fail("the application did not exit")
+    if status != 0:
+        fail("exit status %d" % status)
+
+
+def main():
+    application_path = sys.argv[1]
+    with tempfile.TemporaryDirectory() as root:
+        env, opened = prepare_home(root)
+        process = subprocess.Popen([application_path], env=env)
+        try:
+            step("the window appears with its title")
+            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                            "^zelto Desktop$"], check=True, capture_output=True, timeout=BOUND)
+            app = application()
+            menus = check_menu(app)
+            sign_in(app)
+            check_navigation(opened)
+            check_update_item(app, menus)
+            session = check_mission(app)
+            close_from_menu(app, menus, process)
+            cancels = [(i.get("body") or {}).get("sessionId") for i in received("cancel")]
+            if cancels != [session]:
+                fail("cancels %r, expected one for %r" % (cancels, session))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    print("PASS", flush=True)
+
+
+if __name__ == "__main__":
+    main()
