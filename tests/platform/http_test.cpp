@@ -28,66 +28,25 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-class HttpTest : public ::testing::Test {
+class HttpTest : public IdeSimulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto started = IdeSimulator::start();
-    if (!started) {
-      start_error_ = new std::string(started.error());
-      return;
-    }
-    simulator_ = started->release();
-  }
-  static void TearDownTestSuite() {
-    delete simulator_;
-    simulator_ = nullptr;
-    delete start_error_;
-    start_error_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(simulator_, nullptr) << "IDE simulator: " << *start_error_;
+    IdeSimulatorSuite::SetUp();
+    if (HasFatalFailure()) return;
     auto jar = http::CookieJar::create();
     ASSERT_TRUE(jar) << jar.error();
     jar_ = *jar;
     auto client = http::Client::build(jar_, simulator_->ca());
     ASSERT_TRUE(client) << client.error();
     client_ = *client;
-    auto control_jar = http::CookieJar::create();
-    ASSERT_TRUE(control_jar) << control_jar.error();
-    auto control = http::Client::build(*control_jar, simulator_->ca());
-    ASSERT_TRUE(control) << control.error();
-    control_ = *control;
-    control_post("/reset", json::object());
-  }
-
-  static std::string url(const std::string& path) { return simulator_->base() + path; }
-
-  json control_get(const std::string& path) {
-    auto answer = control_->get(url("/__control" + path));
-    EXPECT_TRUE(answer) << path << ": " << answer.error();
-    return answer.value_or(json());
-  }
-  json control_post(const std::string& path, const json& body) {
-    auto answer = control_->post(url("/__control" + path), body);
-    EXPECT_TRUE(answer) << path << ": " << answer.error();
-    return answer.value_or(json());
   }
 
   // The Cookie header of a new session, "vellora_auth=<value>".
   std::string session_cookie(const std::string& user) {
     return control_post("/sessions", {{"userId", user}})["cookie"].get<std::string>();
   }
-  void fault(const json& spec) { control_post("/faults", spec); }
-  std::vector<json> received(const std::string& endpoint) {
-    return control_get("/received/" + endpoint)["items"].get<std::vector<json>>();
-  }
-
-  static inline IdeSimulator* simulator_ = nullptr;
-  static inline std::string* start_error_ = nullptr;
   std::shared_ptr<http::CookieJar> jar_;
   std::shared_ptr<http::Client> client_;
-  std::shared_ptr<http::Client> control_;
 };
 
 constexpr auto kSessionPath = "/api/auth/session";

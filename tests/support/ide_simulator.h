@@ -3,6 +3,7 @@
 // The IDE simulator in a child process on a free port, trusted through the CA it prints; it
 // stops when its standard input closes.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/http.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -76,4 +79,57 @@ class IdeSimulator {
   std::optional<process::Child> child_;
   std::string base_;
   std::filesystem::path ca_;
+};
+
+// One simulator for a whole test suite, reset before each test, with its control API: every
+// test fixture that talks to the IDE simulator derives from this one.
+class IdeSimulatorSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = IdeSimulator::start();
+    if (!started) {
+      start_error_ = new std::string(started.error());
+      return;
+    }
+    simulator_ = started->release();
+  }
+  static void TearDownTestSuite() {
+    delete simulator_;
+    simulator_ = nullptr;
+    delete start_error_;
+    start_error_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(simulator_, nullptr) << "IDE simulator: " << *start_error_;
+    auto control_jar = http::CookieJar::create();
+    ASSERT_TRUE(control_jar) << control_jar.error();
+    auto control = http::Client::build(*control_jar, simulator_->ca());
+    ASSERT_TRUE(control) << control.error();
+    control_ = *control;
+    control_post("/reset", json::object());
+  }
+
+  static std::string url(const std::string& path) { return simulator_->base() + path; }
+
+  json control_get(const std::string& path) {
+    auto answer = control_->get(url("/__control" + path));
+    EXPECT_TRUE(answer) << path << ": " << answer.error();
+    return answer.value_or(json());
+  }
+  json control_post(const std::string& path, const json& body) {
+    auto answer = control_->post(url("/__control" + path), body);
+    EXPECT_TRUE(answer) << path << ": " << answer.error();
+    return answer.value_or(json());
+  }
+  void fault(const json& request) { control_post("/faults", request); }
+  // What the simulator received on one endpoint: session, capabilities, presence, control,
+  // result or cancel.
+  std::vector<json> received(const std::string& endpoint) {
+    return control_get("/received/" + endpoint)["items"].get<std::vector<json>>();
+  }
+
+  static inline IdeSimulator* simulator_ = nullptr;
+  static inline std::string* start_error_ = nullptr;
+  std::shared_ptr<http::Client> control_;
 };
