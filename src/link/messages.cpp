@@ -20,6 +20,18 @@ constexpr int kOfficeExpertVersion = 1;
 constexpr int kOfficeVersion = 1;
 constexpr int kTerminalVersion = 2;
 
+// The seven capability keys, in the same form in the heartbeat and in its view of a remembered
+// folder.
+void write_capabilities(json& out, const autorisations::Demande& capacites) {
+  out["browser"] = capacites.browser;
+  out["browserMcp"] = capacites.browser_mcp;
+  out["documents"] = capacites.documents;
+  out["files"] = capacites.files;
+  out["perimetre"] = policy::perimetre_to_json(capacites.perimetre);
+  out["terminal"] = capacites.terminal;
+  out["terminalAuto"] = capacites.terminal_auto;
+}
+
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(std::string(key));
@@ -96,28 +108,13 @@ json RapportPresence::to_json() const {
 }
 
 ResumeAutorisation ResumeAutorisation::from(const autorisations::Autorisation& entry) {
-  return ResumeAutorisation{
-      .label = entry.label,
-      .files = entry.files,
-      .documents = entry.documents,
-      .browser = entry.browser,
-      .browser_mcp = entry.browser_mcp,
-      .terminal = entry.terminal,
-      .terminal_auto = entry.terminal_auto,
-      .perimetre = entry.perimetre,
-  };
+  return ResumeAutorisation{.label = entry.label, .capacites = autorisations::Demande::of(entry)};
 }
 
 json ResumeAutorisation::to_json() const {
   json out = json::object();
-  out["browser"] = browser;
-  out["browserMcp"] = browser_mcp;
-  out["documents"] = documents;
-  out["files"] = files;
+  write_capabilities(out, capacites);
   out["label"] = label;
-  out["perimetre"] = policy::perimetre_to_json(perimetre);
-  out["terminal"] = terminal;
-  out["terminalAuto"] = terminal_auto;
   return out;
 }
 
@@ -149,13 +146,7 @@ Battement Battement::from_state(State& state, const availability::Availability& 
   const bool live = state.grant->with([&](const std::optional<policy::Grant>& grant) {
     if (!grant || !grant_live(*grant, now)) return false;
     out.grant_id = grant->mission;
-    out.files = grant->files;
-    out.documents = grant->documents;
-    out.browser = grant->browser;
-    out.browser_mcp = grant->browser_mcp;
-    out.terminal = grant->terminal;
-    out.terminal_auto = grant->terminal_auto;
-    out.perimetre = grant->perimetre;
+    out.capacites = autorisations::Demande::of(*grant);
     out.origins = grant->origins;
     return true;
   });
@@ -181,16 +172,13 @@ json Battement::to_json() const {
   out["ackId"] = acquittement.ack_id;
   out["autorisations"] = std::move(resumes);
   out["availability"] = availability.to_json();
-  out["browser"] = browser;
-  out["browserMcp"] = browser_mcp;
+  write_capabilities(out, capacites);
   out["browserVersion"] = kBrowserVersion;
   out["channel"] = kChannel;
   out["connectionId"] = connection_id;
   out["desktopClientVersion"] = kDesktopClientVersion;
-  out["documents"] = documents;
   out["error"] = acquittement.error ? json(*acquittement.error) : json(nullptr);
   out["excelLargeVersion"] = kExcelLargeVersion;
-  out["files"] = files;
   out["folderLabel"] = folder_label;
   out["grantId"] = grant_id;
   out["journals"] = journals;
@@ -199,10 +187,7 @@ json Battement::to_json() const {
   out["officeExpertVersion"] = kOfficeExpertVersion;
   out["officeVersion"] = kOfficeVersion;
   out["origins"] = origins;
-  out["perimetre"] = policy::perimetre_to_json(perimetre);
   out["scheduled"] = scheduled;
-  out["terminal"] = terminal;
-  out["terminalAuto"] = terminal_auto;
   out["terminalCommands"] = terminal_commands;
   out["terminalLimit"] = terminal::kMaxWholeComputerCommands;
   out["terminalVersion"] = kTerminalVersion;

@@ -51,13 +51,7 @@ struct RapportPresence {
 // The heartbeat view of one remembered folder; its path and origins are never sent.
 struct ResumeAutorisation {
   std::string label;
-  bool files = false;
-  bool documents = false;
-  bool browser = false;
-  bool browser_mcp = false;
-  bool terminal = false;
-  bool terminal_auto = false;
-  policy::Perimetre perimetre = policy::Perimetre::Dossier;
+  autorisations::Demande capacites;
 
   static ResumeAutorisation from(const autorisations::Autorisation& entry);
   json to_json() const;
@@ -88,13 +82,7 @@ struct Battement {
   json journals = json::array();
   // The live grant's view; empty, false and the folder perimeter without a live grant.
   std::string grant_id;
-  bool files = false;
-  bool documents = false;
-  bool browser = false;
-  bool browser_mcp = false;
-  bool terminal = false;
-  bool terminal_auto = false;
-  policy::Perimetre perimetre = policy::Perimetre::Dossier;
+  autorisations::Demande capacites;
   std::vector<std::string> origins;
   bool scheduled = false;
   std::uint32_t terminal_commands = 0;

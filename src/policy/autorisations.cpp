@@ -161,18 +161,6 @@ std::expected<Fichier, std::string> Fichier::decode(std::string_view bytes) {
   return out;
 }
 
-Demande Demande::from_request(const GrantRequest& request) {
-  return Demande{
-      .files = request.files,
-      .documents = request.documents,
-      .browser = request.browser,
-      .browser_mcp = request.browser_mcp,
-      .terminal = request.terminal,
-      .terminal_auto = request.terminal_auto,
-      .perimetre = request.perimetre,
-  };
-}
-
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a.native()) == components(b.native());
 }

@@ -57,7 +57,21 @@ struct Demande {
   bool terminal_auto = false;
   policy::Perimetre perimetre = policy::Perimetre::Dossier;
 
-  static Demande from_request(const GrantRequest& request);
+  // The seven capabilities of any record that carries them: a request, a grant, a remembered
+  // folder.
+  template <class Record>
+  static Demande of(const Record& record) {
+    return Demande{
+        .files = record.files,
+        .documents = record.documents,
+        .browser = record.browser,
+        .browser_mcp = record.browser_mcp,
+        .terminal = record.terminal,
+        .terminal_auto = record.terminal_auto,
+        .perimetre = record.perimetre,
+    };
+  }
+  static Demande from_request(const GrantRequest& request) { return of(request); }
 
   friend bool operator==(const Demande&, const Demande&) = default;
 };
