@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/bridge.h"
+#include "link/heartbeat_keys.h"
 #include "link/link_fixture.h"
 #include "link/requests.h"
 #include "platform/files.h"
@@ -165,21 +166,7 @@ std::set<std::string> keys_of(const json& object) {
   return out;
 }
 
-const std::set<std::string> kHeartbeatKeys = {"accessVersion",     "ackId",
-                                              "autorisations",     "availability",
-                                              "browser",           "browserMcp",
-                                              "browserVersion",    "channel",
-                                              "connectionId",      "desktopClientVersion",
-                                              "documents",         "error",
-                                              "excelLargeVersion", "files",
-                                              "folderLabel",       "grantId",
-                                              "journals",          "macroVersion",
-                                              "mcpLocalVersion",   "officeExpertVersion",
-                                              "officeVersion",     "origins",
-                                              "perimetre",         "scheduled",
-                                              "terminal",          "terminalAuto",
-                                              "terminalCommands",  "terminalLimit",
-                                              "terminalVersion"};
+const std::set<std::string> kHeartbeatKeySet(kHeartbeatKeys.begin(), kHeartbeatKeys.end());
 
 TEST_F(LoopTest, HeartbeatCarriesItsTwentyNineKeysWithAndWithoutALiveGrant) {
   connect("u-heartbeat");
@@ -212,7 +199,7 @@ TEST_F(LoopTest, HeartbeatCarriesItsTwentyNineKeysWithAndWithoutALiveGrant) {
 
   json body = last_heartbeat()["body"];
   EXPECT_EQ(last_heartbeat()["problems"], json::array());
-  EXPECT_EQ(keys_of(body), kHeartbeatKeys);
+  EXPECT_EQ(keys_of(body), kHeartbeatKeySet);
   EXPECT_EQ(body["grantId"], "");
   for (const char* flag :
        {"browser", "browserMcp", "documents", "files", "terminal", "terminalAuto"})
@@ -246,7 +233,7 @@ TEST_F(LoopTest, HeartbeatCarriesItsTwentyNineKeysWithAndWithoutALiveGrant) {
   ASSERT_TRUE(grant);
   body = last_heartbeat()["body"];
   EXPECT_EQ(last_heartbeat()["problems"], json::array());
-  EXPECT_EQ(keys_of(body), kHeartbeatKeys);
+  EXPECT_EQ(keys_of(body), kHeartbeatKeySet);
   EXPECT_EQ(body["grantId"], grant->mission);
   EXPECT_EQ(body["files"], true);
   EXPECT_EQ(body["terminal"], true);
@@ -264,7 +251,7 @@ TEST_F(LoopTest, HeartbeatCarriesItsTwentyNineKeysWithAndWithoutALiveGrant) {
   state().grant->with([](std::optional<policy::Grant>& held) { held->deadline = Clock::now(); });
   tick();
   body = last_heartbeat()["body"];
-  EXPECT_EQ(keys_of(body), kHeartbeatKeys);
+  EXPECT_EQ(keys_of(body), kHeartbeatKeySet);
   EXPECT_EQ(body["grantId"], "");
   EXPECT_EQ(body["files"], false);
   EXPECT_EQ(body["origins"], json::array());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/heartbeat_keys.h"
 #include "link/ide_api.h"
 #include "platform/json.h"
 
@@ -201,21 +202,7 @@ class BattementTest : public ::testing::Test {
 };
 
 TEST_F(BattementTest, TwentyNineKeysInByteOrder) {
-  const std::vector<std::string> keys = {"accessVersion",     "ackId",
-                                         "autorisations",     "availability",
-                                         "browser",           "browserMcp",
-                                         "browserVersion",    "channel",
-                                         "connectionId",      "desktopClientVersion",
-                                         "documents",         "error",
-                                         "excelLargeVersion", "files",
-                                         "folderLabel",       "grantId",
-                                         "journals",          "macroVersion",
-                                         "mcpLocalVersion",   "officeExpertVersion",
-                                         "officeVersion",     "origins",
-                                         "perimetre",         "scheduled",
-                                         "terminal",          "terminalAuto",
-                                         "terminalCommands",  "terminalLimit",
-                                         "terminalVersion"};
+  const std::vector<std::string>& keys = kHeartbeatKeys;
   for (const bool live : {false, true}) {
     if (live) state.grant->set(grant_until(Clock::now() + 1h));
     const std::string text = compact(heartbeat());
