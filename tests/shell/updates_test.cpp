@@ -387,6 +387,20 @@ TEST_F(UpdatesTest, InstallsShowsProgressBandsAndRestarts) {
   EXPECT_LE(labels.size(), 22u);
 }
 
+TEST_F(UpdatesTest, PackageSentWithoutALengthShowsNoProgress) {
+  publish("0.8.0", *keys_, "timestamp:1700000000\tversion:0.8.0", 400 * 1024);
+  control("POST", "faults", {{"endpoint", "package"}, {"kind", "noLength"}});
+  app_.answer_yes_no(true);
+  verify_run();
+  const auto sent = control("GET", "received/package", nullptr)["items"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["fault"], "noLength");
+  EXPECT_EQ(app_.restarts(), 1);
+  EXPECT_EQ(snapshot(install_), source_);
+  EXPECT_TRUE(shell::MISE_A_JOUR_EN_COURS.exchange(false));
+  EXPECT_EQ(app_.menu_labels(), (Labels{{"update", "Mettre à jour vers 0.8.0…"}}));
+}
+
 TEST_F(UpdatesTest, FailedDownloadLeavesTheInstallationAsItWas) {
   publish("0.8.0");
   control("POST", "faults", {{"endpoint", "package"}, {"kind", "drop"}});

@@ -64,7 +64,7 @@ export async function answerWithFaults(store, endpoint, res, item, normal) {
       item.answer = sendJson(res, fault.status, fault.body);
       break;
     default:
-      [item.status, item.answer] = normal();
+      [item.status, item.answer] = normal(fault);
   }
   store.publish(endpoint);
 }

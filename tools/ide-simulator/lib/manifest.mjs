@@ -48,12 +48,11 @@ export async function handlePackage(store, req, res, name) {
     await answerWithFaults(store, 'package', res, item, () => [404, sendJson(res, 404, { error: 'Introuvable' })]);
     return;
   }
-  await answerWithFaults(store, 'package', res, item, () => {
-    res.writeHead(200, {
-      'Content-Type': 'application/octet-stream',
-      'Content-Length': stat.size,
-      'Cache-Control': 'no-store',
-    });
+  await answerWithFaults(store, 'package', res, item, (fault) => {
+    const headers = { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store' };
+    // Without a length Node sends the body in chunks, as a server streaming a package would.
+    if (fault?.kind !== 'noLength') headers['Content-Length'] = stat.size;
+    res.writeHead(200, headers);
     if (req.method === 'HEAD') res.end();
     else fs.createReadStream(file).pipe(res);
     return [200, `${stat.size} bytes from ${file}`];

@@ -7,7 +7,7 @@ import { HttpError, isObject } from './http.mjs';
 // result and cancel posts, the release manifest and the update packages.
 export const ENDPOINTS = ['session', 'capabilities', 'presence', 'control', 'result', 'cancel', 'latest', 'package'];
 
-export const FAULT_KINDS = ['delay', 'status', 'redirect', 'notJson', 'drop', 'json'];
+export const FAULT_KINDS = ['delay', 'status', 'redirect', 'notJson', 'drop', 'json', 'noLength'];
 const LOG_LIMIT = 10000;
 
 export class Store {
@@ -215,6 +215,7 @@ export class Store {
       throw new HttpError(400, `endpoint must be one of ${ENDPOINTS.join(', ')}`);
     }
     if (!FAULT_KINDS.includes(kind)) throw new HttpError(400, `kind must be one of ${FAULT_KINDS.join(', ')}`);
+    if (kind === 'noLength' && endpoint !== 'package') throw new HttpError(400, 'noLength applies to package only');
     if (!Number.isSafeInteger(count) || count < 1) throw new HttpError(400, 'count must be a positive integer');
     if (delayMs !== undefined && (!Number.isSafeInteger(delayMs) || delayMs < 0)) {
       throw new HttpError(400, 'delayMs must be a non-negative integer');

@@ -73,6 +73,16 @@ test('the release manifest and its packages come from the manifest folder, or fr
   assert.equal(file.headers['content-length'], String(archive.length));
   assert.equal((await server.request('GET', '/desktop/files/..%2Flatest.json')).status, 404);
 
+  await server.control('POST', '/faults', { endpoint: 'package', kind: 'noLength' });
+  const streamed = await server.request('GET', '/desktop/files/zelto.tar.gz');
+  assert.equal(streamed.status, 200);
+  assert.equal(streamed.headers['content-length'], undefined);
+  assert.equal(streamed.headers['transfer-encoding'], 'chunked');
+  assert.equal(streamed.text, file.text);
+  assert.equal((await server.request('GET', '/desktop/files/zelto.tar.gz')).headers['content-length'], String(archive.length));
+  const refused = await server.request('POST', '/__control/faults', { json: { endpoint: 'latest', kind: 'noLength' } });
+  assert.equal(refused.status, 400);
+
   await server.control('PUT', '/manifest', { manifest: { version: '9.9.9' } });
   assert.deepEqual((await server.request('GET', '/desktop/latest.json')).json, { version: '9.9.9' });
   await server.control('DELETE', '/manifest');
