@@ -4,17 +4,20 @@
 
 namespace config {
 
+std::string_view version() {
+  return settings::values().version;
+}
 std::string_view ide_url() {
-  return settings::kIdeUrl;
+  return settings::values().ide_url;
 }
 std::string_view app_identifier() {
-  return settings::kAppIdentifier;
+  return settings::values().app_identifier;
 }
 std::string_view updater_pubkey() {
-  return settings::kUpdaterPubkey;
+  return settings::values().updater_pubkey;
 }
 std::string_view builtin_account_email() {
-  return settings::kBuiltinAccountEmail;
+  return settings::values().builtin_account_email;
 }
 
 std::string api_base() {
@@ -34,7 +37,7 @@ std::string manifest_url() {
 }
 
 std::string user_agent_product() {
-  return std::string(kPackageName) + "/" + std::string(kVersion);
+  return std::string(kPackageName) + "/" + std::string(version());
 }
 
 Contexte contexte_genere() {
@@ -54,14 +57,18 @@ Contexte contexte_genere() {
   };
   return Contexte{
       .product_name = std::string(kProductName),
-      .version = std::string(kVersion),
+      .version = std::string(version()),
       .identifier = std::string(app_identifier()),
       .windows = {main_window},
       .plugins = {{"updater", updater}},
       .package =
           {
               .name = std::string(kProductName),
-              .version = {.major = 0, .minor = 7, .patch = 0, .pre = "", .build = ""},
+              .version = {.major = settings::values().major,
+                          .minor = settings::values().minor,
+                          .patch = settings::values().patch,
+                          .pre = "",
+                          .build = ""},
               .authors = "",
               .description = "",
               .package_name = std::string(kPackageName),

@@ -2,7 +2,7 @@
 
 // The built-in configuration: the product's identity, the build settings, the addresses derived
 // from the IDE web address, the one main window and the updater section. Nothing is read from a
-// file or the command line; the build settings come from CMake cache variables.
+// file or the command line; the version and the build settings are compiled in (settings.h).
 
 #include <cstdint>
 #include <string>
@@ -14,8 +14,10 @@
 namespace config {
 
 inline constexpr std::string_view kProductName = "zelto Desktop";
-inline constexpr std::string_view kVersion = "0.7.0";
 inline constexpr std::string_view kPackageName = "zelto-desktop";
+
+// The installed version, dotted: "0.7.0".
+std::string_view version();
 
 // Build settings.
 std::string_view ide_url();                // "https://" and the host, no path, no trailing slash
@@ -30,7 +32,7 @@ std::string connect_page();   // "/desktop/connecter", opened in the system brow
 std::string download_page();  // "/desktop", named in an update error message
 std::string manifest_url();   // "/desktop/latest.json", the updater's one endpoint
 
-// "zelto-desktop/0.7.0": the product token of the web view's user agent.
+// "zelto-desktop/<version>": the product token of the web view's user agent.
 std::string user_agent_product();
 
 struct SemVer {

@@ -27,7 +27,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 WebKitWebView* new_web_view(NavigationFilter filter) {
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_user_agent(settings, std::string(kUserAgent).c_str());
+  webkit_settings_set_user_agent(settings, user_agent().c_str());
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
   g_object_unref(settings);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
@@ -52,6 +52,12 @@ void apply_entry(GtkWindow* window, const config::WindowEntry& entry) {
 }
 
 }  // namespace
+
+std::string user_agent() {
+  return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0 " +
+         config::user_agent_product();
+}
 
 MainWindow create_main_window(const config::WindowEntry& entry, GtkWidget* menu_bar,
                               NavigationFilter filter) {

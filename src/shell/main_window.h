@@ -10,15 +10,17 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
 
 namespace shell {
 
-inline constexpr std::string_view kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0 zelto-desktop/0.7.0";
+// The view's fixed user agent, ending in the product token: "Mozilla/5.0 (Windows NT 10.0; Win64;
+// x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0
+// zelto-desktop/0.7.0" for this version.
+std::string user_agent();
 
 // True to let the view go to this URI text.
 using NavigationFilter = std::function<bool(std::string_view uri)>;

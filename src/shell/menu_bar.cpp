@@ -77,7 +77,7 @@ void run_standard(gtk_shell::GtkApp& app, Standard item) {
   switch (item) {
     case Standard::about:
       gtk_show_about_dialog(window, "program-name", config::kProductName.data(), "version",
-                            config::kVersion.data(), nullptr);
+                            std::string(config::version()).c_str(), nullptr);
       return;
     // This platform has no application-wide hiding; the one window is minimised instead.
     case Standard::hide:

@@ -70,9 +70,9 @@ TEST(Navigation, ConnectionPageIsOnTheBuiltInIdeHost) {
 }
 
 TEST(Navigation, UserAgentIsTheFixedTextWithTheProductToken) {
-  EXPECT_EQ(shell::kUserAgent.size(), 145u);
-  EXPECT_TRUE(shell::kUserAgent.ends_with(" " + config::user_agent_product()));
-  EXPECT_TRUE(shell::kUserAgent.starts_with("Mozilla/5.0 (Windows NT 10.0; Win64; x64)"));
+  EXPECT_EQ(shell::user_agent(),
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0 zelto-desktop/0.7.0");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ using OnFinished = std::function<void()>;
 
 // What the product leaves at its defaults; tests set them.
 struct Options {
-  std::string installed_version{config::kVersion};
+  std::string installed_version{config::version()};
   // The installed executable, whose folder is replaced; empty: this process's executable.
   std::filesystem::path executable;
   // The manifest's platform key; empty: platform_key().
