@@ -3,68 +3,23 @@
 Run by in_namespace.sh (the simulator on the built-in address, its CA trusted) under xvfb_run.sh
 and dbus-run-session, so that the accessibility bus shows the window's menu, web page and dialogs.
 Usage: gui_flow.py path/to/zelto-desktop
-
-Every wait is for a condition, with a generous bound; the first failure ends the run.
 """
 
 import http.server
-import json
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
-import urllib.request
 
-from dogtail.config import config as dogtail_config
+from gui_support import (BOUND, SIM, application, click, close_from_menu, control,
+                         dialog_button, fail, find, menus_of, prepare_home, received, step,
+                         wait_for_window, wait_until)
 
-dogtail_config.checkForA11y = False
-dogtail_config.logDebugToFile = False
-from dogtail import tree  # noqa: E402  (the configuration must come first)
-
-BOUND = 90
-SIM = os.environ["ZELTO_SIM_URL"]
-CONTEXT = ssl.create_default_context(cafile=os.environ["ZELTO_SIM_CA"])
 USER = "gui-user"
 CONNECT = SIM + "/desktop/connecter"
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def step(message):
-    print("== " + message, flush=True)
-
-
-def wait_until(what, probe, bound=BOUND):
-    deadline = time.monotonic() + bound
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail("gave up waiting for " + what)
-        time.sleep(0.2)
-
-
-def control(method, path, body=None):
-    request = urllib.request.Request(
-        SIM + "/__control/" + path,
-        method=method,
-        data=None if body is None else json.dumps(body).encode(),
-        headers={"Content-Type": "application/json"},
-    )
-    with urllib.request.urlopen(request, context=CONTEXT) as answer:
-        return json.load(answer)
-
-
-def received(endpoint):
-    return control("GET", "received/" + endpoint)["items"]
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
@@ -89,30 +44,6 @@ def start_recorder():
     return server.server_address[1]
 
 
-def prepare_home(root):
-    home = os.path.join(root, "home")
-    for folder in ("Desktop", ".local/share", ".config", ".cache"):
-        os.makedirs(os.path.join(home, folder))
-    bin_dir = os.path.join(root, "bin")
-    os.makedirs(bin_dir)
-    opened = os.path.join(root, "opened")
-    opener = os.path.join(bin_dir, "xdg-open")
-    with open(opener, "w") as script:
-        script.write('#!/bin/sh\nprintf "%s\\n" "$*" >>"' + opened + '"\n')
-    os.chmod(opener, 0o755)
-    env = dict(os.environ)
-    env.update(
-        HOME=home,
-        XDG_DATA_HOME=os.path.join(home, ".local/share"),
-        XDG_CONFIG_HOME=os.path.join(home, ".config"),
-        XDG_CACHE_HOME=os.path.join(home, ".cache"),
-        PATH=bin_dir + ":" + os.environ["PATH"],
-        LC_ALL="C.UTF-8",
-    )
-    env.pop("LANGUAGE", None)
-    return env, opened
-
-
 def opened_urls(path):
     if not os.path.exists(path):
         return []
@@ -120,22 +51,9 @@ def opened_urls(path):
         return [line.rstrip("\n") for line in lines]
 
 
-def find(parent, what, **criteria):
-    return wait_until(what, lambda: parent.findChild(
-        lambda n: all(getattr(n, k) == v for k, v in criteria.items()),
-        retry=False, requireResult=False))
-
-
-def application():
-    return wait_until("the application on the accessibility bus",
-                      lambda: next((a for a in tree.root.applications()
-                                    if a.name == "zelto-desktop"), None))
-
-
 def check_menu(app):
     step("the menu bar has its three submenus and their items")
-    bar = find(app, "the menu bar", roleName="menu bar")
-    menus = [m for m in bar.children if m.roleName == "menu"]
+    menus = menus_of(app)
     expected = [
         ("zelto Desktop", ["About zelto Desktop", "Mettre à jour\u2026", "-",
                            "Hide zelto Desktop", "-", "Quit zelto Desktop"]),
@@ -147,13 +65,6 @@ def check_menu(app):
     if got != expected:
         fail("menu is %r" % got)
     return menus
-
-
-def click(node):
-    """A real click at the middle of the node, through the X server as a person's would be."""
-    (x, y), (width, height) = node.position, node.size
-    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
-                    "click", "1"], check=True)
 
 
 def fill(app, name, text):
@@ -274,10 +185,6 @@ def command_acked(command_id):
     return None
 
 
-def dialog_button(app, label):
-    return find(app, "a dialog button " + label, roleName="push button", name=label)
-
-
 def result_for(request_id):
     for item in received("result"):
         body = item.get("body") or {}
@@ -333,20 +240,6 @@ def check_mission(app):
     return task["sessionId"]
 
 
-def close_from_menu(app, menus, process):
-    step("Fenêtre > Close destroys the window; the process exits 0 after the cancel")
-    window_menu = menus[2]
-    window_menu.doActionNamed("click")
-    close = find(window_menu, "the Close item", roleName="menu item", name="Close")
-    close.doActionNamed("click")
-    try:
-        status = process.wait(timeout=BOUND)
-    except subprocess.TimeoutExpired:
-        fail("the application did not exit")
-    if status != 0:
-        fail("exit status %d" % status)
-
-
 def main():
     application_path = sys.argv[1]
     with tempfile.TemporaryDirectory() as root:
@@ -354,15 +247,15 @@ def main():
         process = subprocess.Popen([application_path], env=env)
         try:
             step("the window appears with its title")
-            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                            "^zelto Desktop$"], check=True, capture_output=True, timeout=BOUND)
+            wait_for_window()
             app = application()
             menus = check_menu(app)
             sign_in(app)
             check_navigation(opened)
             check_update_item(app, menus)
             session = check_mission(app)
-            close_from_menu(app, menus, process)
+            step("Fenêtre > Close destroys the window; the process exits 0 after the cancel")
+            close_from_menu(app, process)
             cancels = [(i.get("body") or {}).get("sessionId") for i in received("cancel")]
             if cancels != [session]:
                 fail("cancels %r, expected one for %r" % (cancels, session))
