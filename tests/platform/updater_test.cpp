@@ -1,6 +1,5 @@
 #include "platform/updater/updater.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,74 +10,13 @@
 #include <vector>
 
 #include "config/config.h"
+#include "support/ide_simulator.h"
 #include "support/temp_dir.h"
 #include "updater_fixtures.h"
 
 namespace {
 
 using namespace updater_fixtures;
-
-// The IDE simulator serving latest.json and the packages from one folder, over HTTPS with its
-// own CA; it stops when its stdin closes.
-class Simulator {
- public:
-  Simulator(const fs::path& state_dir, const fs::path& manifest_dir) {
-    process::Command command;
-    command.program = find_program("node");
-    command.args = {IDE_SIMULATOR,         "--port",           "0",
-                    "--state-dir",         state_dir.string(), "--manifest",
-                    manifest_dir.string(), "--exit-with-stdin"};
-    command.in = process::Stdio::pipe;
-    command.out = process::Stdio::pipe;
-    auto child = process::spawn(command);
-    if (!child) throw std::runtime_error(child.error());
-    child_.emplace(std::move(*child));
-    stdout_ = std::make_unique<process::LineReader>(std::move(child_->out));
-    const auto line = stdout_->read_line();
-    const auto info = json::parse(line.value_or("{}"), nullptr, false);
-    if (!info.is_object() || !info.contains("port")) {
-      throw std::runtime_error("simulator did not start: " + line.value_or(""));
-    }
-    port_ = info["port"].get<int>();
-    ca_ = info["caPath"].get<std::string>();
-  }
-  ~Simulator() {
-    child_->in.reset();
-    (void)child_->wait();
-  }
-
-  std::string url(const std::string& path) const {
-    return "https://localhost:" + std::to_string(port_) + path;
-  }
-  const fs::path& ca() const { return ca_; }
-
-  // One request to the control API; true on a 200 answer.
-  bool control(const std::string& method, const std::string& path, const std::string& body) const {
-    CURL* curl = curl_easy_init();
-    const std::string address = url("/__control/" + path);
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_.c_str());
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION,
-        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
-    long status = 0;
-    const bool sent = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return sent && status == 200;
-  }
-
- private:
-  std::optional<process::Child> child_;
-  std::unique_ptr<process::LineReader> stdout_;
-  int port_ = 0;
-  fs::path ca_;
-};
 
 // Runs `executable` through updater::restart in a child process; its exit status.
 int restart_in_child(const fs::path& executable) {
@@ -92,23 +30,26 @@ int restart_in_child(const fs::path& executable) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public IdeSimulatorSuite {
  protected:
   static void SetUpTestSuite() {
+    IdeSimulatorSuite::SetUpTestSuite();
     shared_ = new TempDir();
     keys_ = new KeyPair(KeyPair::make(shared_->path() / "keys"));
     other_ = new KeyPair(KeyPair::make(shared_->path() / "other"));
     fs::create_directories(shared_->path() / "published");
-    simulator_ = new Simulator(shared_->path() / "state", shared_->path() / "published");
   }
   static void TearDownTestSuite() {
-    delete simulator_;
     delete other_;
     delete keys_;
     delete shared_;
+    IdeSimulatorSuite::TearDownTestSuite();
   }
 
+  // The simulator serves latest.json and the packages from the published folder.
   void SetUp() override {
+    IdeSimulatorSuite::SetUp();
+    control("PUT", "/manifest", {{"path", published("").string()}});
     fs::remove(published("latest.json"));
     make_app(app_, "0.7.0", root_ / "restarted");
     before_ = snapshot(app_);
@@ -119,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   json section(bool require_signed_version = true) const {
-    return {{"endpoints", {simulator_->url("/desktop/latest.json")}},
+    return {{"endpoints", {url("/desktop/latest.json")}},
             {"pubkey", keys_->pubkey_base64()},
             {"requireSignedVersion", require_signed_version}};
   }
@@ -146,7 +87,7 @@ class UpdaterTest : public ::testing::Test {
         {"pub_date", "2025-02-01T10:00:00Z"},
         {"platforms",
          {{updater::platform_key(),
-           {{"url", simulator_->url("/desktop/files/" + package_name)},
+           {{"url", url("/desktop/files/" + package_name)},
             {"signature", base64::encode(signature)}}}}},
     };
     write(published("latest.json"), manifest.dump());
@@ -175,21 +116,15 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(names_in(app_.parent_path()), std::vector<std::string>{"zelto-desktop"});
   }
 
-  static TempDir* shared_;
-  static KeyPair* keys_;
-  static KeyPair* other_;
-  static Simulator* simulator_;
+  static inline TempDir* shared_ = nullptr;
+  static inline KeyPair* keys_ = nullptr;
+  static inline KeyPair* other_ = nullptr;
 
   TempDir dir_;
   fs::path root_ = dir_.path();
   fs::path app_ = root_ / "install" / "zelto-desktop";
   std::map<std::string, std::string> before_;
 };
-
-TempDir* UpdaterTest::shared_ = nullptr;
-KeyPair* UpdaterTest::keys_ = nullptr;
-KeyPair* UpdaterTest::other_ = nullptr;
-Simulator* UpdaterTest::simulator_ = nullptr;
 
 TEST_F(UpdaterTest, BuildsFromTheBuiltInSection) {
   const auto built = updater::Updater::build(config::contexte_genere().plugins["updater"]);
@@ -256,11 +191,10 @@ TEST_F(UpdaterTest, ReportsOnlyStrictlyNewerVersions) {
     if (expected) {
       EXPECT_EQ((*update)->version, version);
       EXPECT_EQ((*update)->notes, "Notes de version");
-      EXPECT_EQ((*update)->url, simulator_->url("/desktop/files/p.tar.gz"));
+      EXPECT_EQ((*update)->url, url("/desktop/files/p.tar.gz"));
     }
   }
-  ASSERT_TRUE(simulator_->control("POST", "faults",
-                                  R"({"endpoint":"latest","kind":"json","status":204,"body":{}})"));
+  fault({{"endpoint", "latest"}, {"kind", "json"}, {"status", 204}, {"body", json::object()}});
   const auto nothing = updater.check();
   ASSERT_TRUE(nothing) << nothing.error();
   EXPECT_FALSE(nothing->has_value());
@@ -270,8 +204,7 @@ TEST_F(UpdaterTest, ReportsCheckFailures) {
   const auto updater = make(section());
   const auto missing = updater.check();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "le serveur a répondu 404 pour " + simulator_->url("/desktop/latest.json"));
+  EXPECT_EQ(missing.error(), "le serveur a répondu 404 pour " + url("/desktop/latest.json"));
 
   write(published("latest.json"), "<html>");
   EXPECT_TRUE(updater.check().error().starts_with("manifeste illisible : "))
@@ -281,9 +214,9 @@ TEST_F(UpdaterTest, ReportsCheckFailures) {
   EXPECT_EQ(updater.check().error(), "manifeste invalide : aucun paquet pour la plateforme « " +
                                          updater::platform_key() + " »");
 
-  ASSERT_TRUE(simulator_->control("POST", "faults", R"({"endpoint":"latest","kind":"status"})"));
+  fault({{"endpoint", "latest"}, {"kind", "status"}});
   EXPECT_EQ(updater.check().error(),
-            "le serveur a répondu 500 pour " + simulator_->url("/desktop/latest.json"));
+            "le serveur a répondu 500 pour " + url("/desktop/latest.json"));
 }
 
 TEST_F(UpdaterTest, VerifiesTheServersCertificate) {
@@ -293,8 +226,8 @@ TEST_F(UpdaterTest, VerifiesTheServersCertificate) {
   ASSERT_TRUE(updater) << updater.error();
   const auto update = updater->check();
   ASSERT_FALSE(update);
-  EXPECT_TRUE(update.error().starts_with("échec de la requête " +
-                                         simulator_->url("/desktop/latest.json") + " : "))
+  EXPECT_TRUE(
+      update.error().starts_with("échec de la requête " + url("/desktop/latest.json") + " : "))
       << update.error();
 }
 
@@ -407,16 +340,16 @@ TEST_F(UpdaterTest, RefusalsLeaveTheInstallationAsItWas) {
     publish("0.8.0", "missing.tar.gz", good);
     EXPECT_EQ(installed_error(updater),
               "téléchargement impossible : le serveur a répondu 404 pour " +
-                  simulator_->url("/desktop/files/missing.tar.gz"));
+                  url("/desktop/files/missing.tar.gz"));
     expect_installation_unchanged();
   }
   {
     SCOPED_TRACE("a dropped connection");
     publish("0.8.0", "good.tar.gz", good);
-    ASSERT_TRUE(simulator_->control("POST", "faults", R"({"endpoint":"package","kind":"drop"})"));
-    EXPECT_TRUE(installed_error(updater).starts_with(
-        "téléchargement impossible : échec de la requête " +
-        simulator_->url("/desktop/files/good.tar.gz") + " : "));
+    fault({{"endpoint", "package"}, {"kind", "drop"}});
+    EXPECT_TRUE(
+        installed_error(updater).starts_with("téléchargement impossible : échec de la requête " +
+                                             url("/desktop/files/good.tar.gz") + " : "));
     expect_installation_unchanged();
   }
   {
@@ -445,7 +378,7 @@ TEST_F(UpdaterTest, NeverInstallsADowngrade) {
   updater::Update update{.version = "0.6.0",
                          .notes = "",
                          .pub_date = "",
-                         .url = simulator_->url("/desktop/files/old.tar.gz"),
+                         .url = url("/desktop/files/old.tar.gz"),
                          .signature = {}};
   EXPECT_EQ(make(section()).download_and_install(update, {}, {}).error(),
             "la version « 0.6.0 » n'est pas plus récente que la version installée");

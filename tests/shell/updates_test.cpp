@@ -1,6 +1,5 @@
 #include "shell/updates.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,63 +54,31 @@ class QuestionApp : public ScriptedApp {
   std::function<void()> on_question;
 };
 
-class UpdatesTest : public ::testing::Test {
+class UpdatesTest : public IdeSimulatorSuite {
  protected:
   static void SetUpTestSuite() {
+    IdeSimulatorSuite::SetUpTestSuite();
     shared_ = new TempDir();
     keys_ = new KeyPair(KeyPair::make(shared_->path() / "keys"));
     other_ = new KeyPair(KeyPair::make(shared_->path() / "other"));
-    auto started = IdeSimulator::start();
-    if (started) simulator_ = started->release();
   }
   static void TearDownTestSuite() {
-    delete simulator_;
     delete other_;
     delete keys_;
     delete shared_;
+    IdeSimulatorSuite::TearDownTestSuite();
   }
 
   void SetUp() override {
-    ASSERT_NE(simulator_, nullptr) << "the IDE simulator did not start";
+    IdeSimulatorSuite::SetUp();
     ASSERT_FALSE(shell::MISE_A_JOUR_EN_COURS.load());
-    control("POST", "reset", json::object());
     fs::create_directories(published_);
     make_app(install_, "0.7.0", root_ / "restarted");
     before_ = snapshot(install_);
     app_.set_executable(install_ / "zelto-desktop");
   }
 
-  // One request to the simulator's control API; its JSON answer.
-  static json control(const std::string& method, const std::string& path, const json& body) {
-    CURL* curl = curl_easy_init();
-    const std::string address = simulator_->base() + "/__control/" + path;
-    const std::string text = body.is_null() ? std::string() : body.dump();
-    std::string answer;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (!body.is_null()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, simulator_->ca().c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION,
-        +[](char* data, std::size_t size, std::size_t count, void* out) {
-          static_cast<std::string*>(out)->append(data, size * count);
-          return size * count;
-        });
-    long status = 0;
-    const bool sent = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    EXPECT_TRUE(sent && status == 200) << method << " " << path << ": " << status << " " << answer;
-    return json::parse(answer, nullptr, false);
-  }
-
-  static std::size_t requests(const std::string& endpoint) {
-    return control("GET", "received/" + endpoint, nullptr)["items"].size();
-  }
+  std::size_t requests(const std::string& endpoint) { return received(endpoint).size(); }
 
   static json section(const std::string& pubkey) {
     return {{"endpoints", {simulator_->base() + "/desktop/latest.json"}},
@@ -128,7 +95,7 @@ class UpdatesTest : public ::testing::Test {
 
   // Serves this manifest and the packages in the published folder.
   void serve(const json& manifest) const {
-    control("PUT", "manifest", {{"manifest", manifest}, {"path", published_.string()}});
+    control("PUT", "/manifest", {{"manifest", manifest}, {"path", published_.string()}});
   }
 
   // Publishes a test application of `version` signed by `keys` with this trusted comment.
@@ -171,7 +138,6 @@ class UpdatesTest : public ::testing::Test {
   static inline TempDir* shared_ = nullptr;
   static inline KeyPair* keys_ = nullptr;
   static inline KeyPair* other_ = nullptr;
-  static inline IdeSimulator* simulator_ = nullptr;
 
   TempDir dir_;
   fs::path root_ = dir_.path();
@@ -309,7 +275,7 @@ TEST_F(UpdatesTest, UpdaterThatCannotBeBuilt) {
 TEST_F(UpdatesTest, FailedCheckResetsAnAnnouncedLabel) {
   publish("0.8.0");
   shell::annoncer_mise_a_jour(app_, settings());
-  control("POST", "faults", {{"endpoint", "latest"}, {"kind", "status"}, {"status", 500}});
+  fault({{"endpoint", "latest"}, {"kind", "status"}, {"status", 500}});
   verify_run();
   EXPECT_EQ(app_.menu_labels(),
             (Labels{{"update", "Mettre à jour vers 0.8.0…"}, {"update", "Mettre à jour…"}}));
@@ -389,10 +355,10 @@ TEST_F(UpdatesTest, InstallsShowsProgressBandsAndRestarts) {
 
 TEST_F(UpdatesTest, PackageSentWithoutALengthShowsNoProgress) {
   publish("0.8.0", *keys_, "timestamp:1700000000\tversion:0.8.0", 400 * 1024);
-  control("POST", "faults", {{"endpoint", "package"}, {"kind", "noLength"}});
+  fault({{"endpoint", "package"}, {"kind", "noLength"}});
   app_.answer_yes_no(true);
   verify_run();
-  const auto sent = control("GET", "received/package", nullptr)["items"];
+  const auto sent = received("package");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["fault"], "noLength");
   EXPECT_EQ(app_.restarts(), 1);
@@ -403,7 +369,7 @@ TEST_F(UpdatesTest, PackageSentWithoutALengthShowsNoProgress) {
 
 TEST_F(UpdatesTest, FailedDownloadLeavesTheInstallationAsItWas) {
   publish("0.8.0");
-  control("POST", "faults", {{"endpoint", "package"}, {"kind", "drop"}});
+  fault({{"endpoint", "package"}, {"kind", "drop"}});
   app_.answer_yes_no(true);
   verify_run();
   EXPECT_EQ(app_.restarts(), 0);
@@ -492,7 +458,7 @@ TEST_F(UpdatesTest, PackageScriptMakesAReleaseTheUpdaterInstalls) {
   EXPECT_TRUE(run("minisign", {"-V", "-p", keys_->pub.string(), "-m", (published_ / name).string(),
                                "-x", (published_ / (name + ".minisig")).string()}));
 
-  control("PUT", "manifest", {{"path", published_.string()}});
+  control("PUT", "/manifest", {{"path", published_.string()}});
   updater::Options options;
   options.executable = install_ / "zelto-desktop";
   options.transport.extra_ca_file = simulator_->ca();
