@@ -64,6 +64,8 @@ void BM_WarmRead1KiB(benchmark::State& bench) {
 }
 BENCHMARK(BM_WarmRead1KiB)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Mostly Node's own start. Node reads the whole bundle named by NODE_EXTRA_CA_CERTS at every
+// start, which some machines set for all processes: compare with it unset.
 void BM_FirstActionOfAMission(benchmark::State& bench) {
   Mission& m = mission();
   for (auto _ : bench) {
