@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a command on a fresh Xvfb display whose number the server picks itself (-displayfd), so
-# that GUI tests running at the same time never race for a display, then stops the server.
+# that GUI tests running at the same time never race for a display, with a runtime folder of its
+# own, then stops the server.
 # Usage: xvfb_run.sh command [argument ...]
 set -eu
 
@@ -26,7 +27,12 @@ if [ -z "${display:-}" ]; then
   exit 1
 fi
 
+# A runtime folder of its own, as a login session has: the accessibility bus puts its socket there
+# under a name made from the display number, and displays in other network namespaces may carry
+# the same number.
+mkdir -m 0700 "$dir/runtime"
+
 unset WAYLAND_DISPLAY
 status=0
-DISPLAY=":$display" GDK_BACKEND=x11 "$@" || status=$?
+XDG_RUNTIME_DIR="$dir/runtime" DISPLAY=":$display" GDK_BACKEND=x11 "$@" || status=$?
 exit "$status"
