@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "support/ide_simulator.h"
-#include "support/temp_dir.h"
+#include "platform/installation_suite.h"
 #include "updater_fixtures.h"
 
 namespace {
@@ -30,29 +29,14 @@ int restart_in_child(const fs::path& executable) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class UpdaterTest : public IdeSimulatorSuite {
+class UpdaterTest : public InstallationSuite {
  protected:
-  static void SetUpTestSuite() {
-    IdeSimulatorSuite::SetUpTestSuite();
-    shared_ = new TempDir();
-    keys_ = new KeyPair(KeyPair::make(shared_->path() / "keys"));
-    other_ = new KeyPair(KeyPair::make(shared_->path() / "other"));
-    fs::create_directories(shared_->path() / "published");
-  }
-  static void TearDownTestSuite() {
-    delete other_;
-    delete keys_;
-    delete shared_;
-    IdeSimulatorSuite::TearDownTestSuite();
-  }
-
   // The simulator serves latest.json and the packages from the published folder.
   void SetUp() override {
-    IdeSimulatorSuite::SetUp();
+    InstallationSuite::SetUp();
+    fs::create_directories(published(""));
     control("PUT", "/manifest", {{"path", published("").string()}});
     fs::remove(published("latest.json"));
-    make_app(app_, "0.7.0", root_ / "restarted");
-    before_ = snapshot(app_);
   }
 
   static fs::path published(const std::string& name) {
@@ -67,7 +51,7 @@ class UpdaterTest : public IdeSimulatorSuite {
 
   updater::Options options() const {
     updater::Options options;
-    options.executable = app_ / "zelto-desktop";
+    options.executable = install_ / "zelto-desktop";
     options.transport.extra_ca_file = simulator_->ca();
     return options;
   }
@@ -110,20 +94,6 @@ class UpdaterTest : public IdeSimulatorSuite {
     EXPECT_FALSE(done);
     return done ? std::string() : done.error();
   }
-
-  void expect_installation_unchanged() const {
-    EXPECT_EQ(snapshot(app_), before_);
-    EXPECT_EQ(names_in(app_.parent_path()), std::vector<std::string>{"zelto-desktop"});
-  }
-
-  static inline TempDir* shared_ = nullptr;
-  static inline KeyPair* keys_ = nullptr;
-  static inline KeyPair* other_ = nullptr;
-
-  TempDir dir_;
-  fs::path root_ = dir_.path();
-  fs::path app_ = root_ / "install" / "zelto-desktop";
-  std::map<std::string, std::string> before_;
 };
 
 TEST_F(UpdaterTest, BuildsFromTheBuiltInSection) {
@@ -265,8 +235,8 @@ TEST_F(UpdaterTest, DownloadsWithProgressInstallsAndRestarts) {
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(chunks_when_finished, chunks.size());
 
-  EXPECT_EQ(snapshot(app_), snapshot(root_ / "source-zelto-0.8.0.tar.gz"));
-  EXPECT_EQ(names_in(app_.parent_path()), std::vector<std::string>{"zelto-desktop"});
+  EXPECT_EQ(snapshot(install_), snapshot(root_ / "source-zelto-0.8.0.tar.gz"));
+  EXPECT_EQ(names_in(install_.parent_path()), std::vector<std::string>{"zelto-desktop"});
 
   EXPECT_EQ(restart_in_child(updater.executable()), 0);
   EXPECT_EQ(read(root_ / "restarted"), "0.8.0 0\n");
@@ -279,7 +249,7 @@ TEST_F(UpdaterTest, InstallsWithoutVersionTokenWhenNotRequired) {
   ASSERT_TRUE(update && *update);
   const auto done = make(section(false)).download_and_install(**update, {}, {});
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(snapshot(app_), snapshot(root_ / "source-plain.tar.gz"));
+  EXPECT_EQ(snapshot(install_), snapshot(root_ / "source-plain.tar.gz"));
   EXPECT_EQ(make(section()).download_and_install(**update, {}, {}).error(),
             "signature refusée : le commentaire de confiance ne nomme pas la version 0.8.0");
 }

@@ -13,15 +13,14 @@
 
 #include "config/config.h"
 #include "platform/base64.h"
+#include "platform/installation_suite.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/updater.h"
 #include "platform/updater_fixtures.h"
 #include "policy/state.h"
 #include "shell/manual_update.h"
-#include "support/ide_simulator.h"
 #include "support/scripted_app.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -54,27 +53,12 @@ class QuestionApp : public ScriptedApp {
   std::function<void()> on_question;
 };
 
-class UpdatesTest : public IdeSimulatorSuite {
+class UpdatesTest : public InstallationSuite {
  protected:
-  static void SetUpTestSuite() {
-    IdeSimulatorSuite::SetUpTestSuite();
-    shared_ = new TempDir();
-    keys_ = new KeyPair(KeyPair::make(shared_->path() / "keys"));
-    other_ = new KeyPair(KeyPair::make(shared_->path() / "other"));
-  }
-  static void TearDownTestSuite() {
-    delete other_;
-    delete keys_;
-    delete shared_;
-    IdeSimulatorSuite::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    IdeSimulatorSuite::SetUp();
+    InstallationSuite::SetUp();
     ASSERT_FALSE(shell::MISE_A_JOUR_EN_COURS.load());
     fs::create_directories(published_);
-    make_app(install_, "0.7.0", root_ / "restarted");
-    before_ = snapshot(install_);
     app_.set_executable(install_ / "zelto-desktop");
   }
 
@@ -130,20 +114,7 @@ class UpdatesTest : public IdeSimulatorSuite {
     }
   }
 
-  void expect_installation_unchanged() {
-    EXPECT_EQ(snapshot(install_), before_);
-    EXPECT_EQ(names_in(install_.parent_path()), std::vector<std::string>{"zelto-desktop"});
-  }
-
-  static inline TempDir* shared_ = nullptr;
-  static inline KeyPair* keys_ = nullptr;
-  static inline KeyPair* other_ = nullptr;
-
-  TempDir dir_;
-  fs::path root_ = dir_.path();
-  fs::path install_ = root_ / "install" / "zelto-desktop";
   fs::path published_ = root_ / "published";
-  std::map<std::string, std::string> before_;
   std::map<std::string, std::string> source_;
   QuestionApp app_{root_ / "app"};
   State state_ = State::create("https://localhost");
