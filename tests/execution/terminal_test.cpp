@@ -76,8 +76,16 @@ TEST_F(Terminal, ForegroundExitCodeOutputAndLog) {
   EXPECT_EQ(result["shell"], "bash");
   EXPECT_EQ(result["cwd"], ".");
   const std::string output = result["output"];
-  EXPECT_NE(output.find("un\ndeux\n"), std::string::npos) << output;
+  // Two threads read the two pipes, so only the order within each stream is certain: bash
+  // flushes its standard output at each line end, and "err" may land between the two lines.
+  const auto un = output.find("un\n");
+  const auto deux = output.find("deux\n");
+  ASSERT_NE(un, std::string::npos) << output;
+  ASSERT_NE(deux, std::string::npos) << output;
+  EXPECT_LT(un, deux) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << output;
   EXPECT_NE(output.find("err\n"), std::string::npos) << output;
+  EXPECT_EQ(output.size(), std::string("un\ndeux\nerr\n").size()) << output;
   EXPECT_EQ(result.size(), 7u);
   EXPECT_TRUE(state.jobs->get().empty());
 
