@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/bridge.h"
+#include "link/closed_schedule.h"
 #include "link/heartbeat_keys.h"
 #include "link/link_fixture.h"
 #include "link/requests.h"
@@ -149,14 +150,6 @@ TEST_F(LoopTest, NothingHappensWhileTheLinkIsNotActiveAndTheClocksStayFresh) {
   ASSERT_TRUE(state().grant->get());
   EXPECT_EQ(state().grant->get()->mission, "m-held");
   EXPECT_EQ(last_heartbeat()["body"]["grantId"], "m-held");
-}
-
-availability::Availability closed_schedule() {
-  availability::Availability schedule;
-  schedule.mode = "once";
-  schedule.from = 1;
-  schedule.until = 2;
-  return schedule;
 }
 
 std::set<std::string> keys_of(const json& object) {

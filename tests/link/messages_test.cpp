@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/closed_schedule.h"
 #include "link/heartbeat_keys.h"
 #include "link/ide_api.h"
 #include "platform/json.h"
@@ -39,15 +40,6 @@ policy::Grant grant_until(Clock::time_point deadline) {
   grant.terminal_auto = true;
   grant.perimetre = policy::Perimetre::Poste;
   return grant;
-}
-
-// A valid schedule whose only window is long past.
-availability::Availability closed_schedule() {
-  availability::Availability schedule;
-  schedule.mode = "once";
-  schedule.from = 1;
-  schedule.until = 2;
-  return schedule;
 }
 
 TEST(FolderLabel, IsTheLastNameOfThePath) {

@@ -11,6 +11,7 @@
 
 #include "execution/job.h"
 #include "execution/terminal.h"
+#include "link/closed_schedule.h"
 #include "link/ide_api.h"
 #include "link/simulator_fixture.h"
 #include "platform/process.h"
@@ -30,15 +31,6 @@ policy::Grant grant_until(Clock::time_point deadline,
   grant.availability = std::move(schedule);
   grant.terminal = true;
   return grant;
-}
-
-// A valid schedule whose only window is long past.
-availability::Availability closed_schedule() {
-  availability::Availability schedule;
-  schedule.mode = "once";
-  schedule.from = 1;
-  schedule.until = 2;
-  return schedule;
 }
 
 // True once no process of the group is left, reaped or not.
