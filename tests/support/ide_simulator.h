@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http.h"
 #include "platform/json.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
