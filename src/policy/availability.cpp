@@ -22,6 +22,8 @@ Instant local_instant(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;
   const std::int64_t ms = floor<milliseconds>(at.time_since_epoch()).count();
   const std::time_t seconds = system_clock::to_time_t(floor<std::chrono::seconds>(at));
+  // glibc reads the time zone once unless asked again, and the user may change it at any time.
+  tzset();
   std::tm local{};
   localtime_r(&seconds, &local);
   // tm_wday counts from Sunday; the schedule counts from Monday.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/env.h"
+
 namespace {
 
 using availability::Availability;
@@ -214,6 +216,30 @@ TEST(AvailabilityJson, WrittenFormReadsBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, a);
   EXPECT_EQ(*Availability::deserialize(a.to_json()), a);
+}
+
+TEST(AvailabilityAllowed, FollowsAChangeOfTimeZoneWithoutRestart) {
+  // A weekly window of six hours around the present UTC minute, every day: open in UTC, closed
+  // twelve hours away.
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const unsigned minute = static_cast<unsigned>(utc.tm_hour * 60 + utc.tm_min);
+  const Availability window =
+      weekly({0, 1, 2, 3, 4, 5, 6}, (minute + 1440 - 180) % 1440, (minute + 180) % 1440);
+  const auto moment =
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + std::chrono::hours{10};
+  {
+    const ScopedEnv tz("TZ", "UTC0");
+    tzset();
+    EXPECT_TRUE(window.now_allowed());
+    EXPECT_EQ(availability::local_instant(moment).minute, 10u * 60);
+
+    setenv("TZ", "<+12>-12", 1);
+    EXPECT_FALSE(window.now_allowed());
+    EXPECT_EQ(availability::local_instant(moment).minute, 22u * 60);
+  }
+  tzset();
 }
 
 }  // namespace
