@@ -61,6 +61,24 @@ std::optional<std::string> utf8_env(const char* name) {
   return std::string(value);
 }
 
+// A folder named by an environment variable, with its symbolic links resolved as far as it
+// exists, so that it compares with canonical paths; a relative value is kept as written.
+std::optional<std::string> resolved_env_folder(const char* name) {
+  auto value = utf8_env(name);
+  if (!value || !std::filesystem::path(*value).is_absolute()) return value;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(*value, error);
+  if (error) return value;
+  return text::lossy(resolved.native());
+}
+
+UnixUser user_of_home(std::string_view home) {
+  UnixUser me{.home = chemin_unix(home), .name = {}};
+  const std::size_t slash = me.home.rfind('/');
+  me.name = slash == std::string::npos ? me.home : me.home.substr(slash + 1);
+  return me;
+}
+
 std::string lowercase_identifier() {
   return text::lowercase(config::app_identifier());
 }
@@ -68,7 +86,7 @@ std::string lowercase_identifier() {
 // The folder where this build's shell keeps the application's data, as GLib resolves the user
 // data directory, normalised; none when neither XDG_DATA_HOME nor HOME gives one.
 std::optional<std::string> linux_data_folder(const std::string& home) {
-  if (const auto xdg = utf8_env("XDG_DATA_HOME"); xdg && !xdg->empty()) {
+  if (const auto xdg = resolved_env_folder("XDG_DATA_HOME"); xdg && !xdg->empty()) {
     return chemin_unix(*xdg) + "/" + lowercase_identifier();
   }
   if (home.empty()) return std::nullopt;
@@ -118,10 +136,13 @@ std::string chemin_unix(std::string_view text) {
 UnixUser moi_unix() {
   const auto home_env = utf8_env("HOME");
   if (!home_env) return {};
-  UnixUser me{.home = chemin_unix(*home_env), .name = {}};
-  const std::size_t slash = me.home.rfind('/');
-  me.name = slash == std::string::npos ? me.home : me.home.substr(slash + 1);
-  return me;
+  return user_of_home(*home_env);
+}
+
+UnixUser resolved_user() {
+  const auto home_env = resolved_env_folder("HOME");
+  if (!home_env) return {};
+  return user_of_home(*home_env);
 }
 
 bool sous_unix(std::string_view prefix, std::string_view p) {
@@ -142,7 +163,7 @@ std::optional<std::string> zone_protegee(const std::filesystem::path& path) {
   if (p.front() != '/') return "chemin relatif";
   if (p == "/volumes") return "la liste des disques";
 
-  const UnixUser me = moi_unix();
+  const UnixUser me = resolved_user();
   if (!me.home.empty() &&
       sous_unix(me.home + "/library/application support/" + lowercase_identifier(), p)) {
     return std::string(kOwnData);

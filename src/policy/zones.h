@@ -24,6 +24,10 @@ struct UnixUser {
 // The user's home folder and account name, from HOME as it is now.
 UnixUser moi_unix();
 
+// The same with the symbolic links of HOME resolved as far as the folder exists: what canonical
+// paths are compared with.
+UnixUser resolved_user();
+
 // Whether the normalised path `p` is `prefix` itself or lies below it.
 bool sous_unix(std::string_view prefix, std::string_view p);
 
@@ -32,8 +36,9 @@ bool sous_unix(std::string_view prefix, std::string_view p);
 bool in_temporary_folder(std::string_view p);
 
 // The label of the protected zone that holds `path` (taken as text, invalid UTF-8 replaced), or
-// none. Besides the macOS location of the application's data, the data folder of this build
-// ($XDG_DATA_HOME or ~/.local/share, then the application identifier) is protected too.
+// none. The home folder is compared resolved, since `path` is canonical. Besides the macOS
+// location of the application's data, the data folder of this build ($XDG_DATA_HOME or
+// ~/.local/share, then the application identifier) is protected too.
 std::optional<std::string> zone_protegee(const std::filesystem::path& path);
 
 }  // namespace policy

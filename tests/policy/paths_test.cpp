@@ -346,6 +346,44 @@ TEST(ZoneProtegee, DataFolderOfThisBuildFollowsXdgDataHome) {
   }
 }
 
+TEST(ZoneProtegee, HomeAndDataFolderReachedThroughSymbolicLinks) {
+  const TempDir tmp;
+  const fs::path real = tmp / "vrai";
+  fs::create_directories(real / ".ssh");
+  fs::create_directories(real / ".local" / "share" / kIdentifier);
+  fs::create_directories(real / "projet");
+  fs::create_directories(tmp / "xdg-vrai" / kIdentifier);
+  fs::create_directory_symlink(real, tmp / "maison");
+  fs::create_directory_symlink(tmp / "xdg-vrai", tmp / "xdg");
+  const std::string link = (tmp / "maison").string();
+  const ScopedEnv home("HOME", link);
+
+  const policy::UnixUser me = policy::resolved_user();
+  EXPECT_EQ(me.home, policy::chemin_unix(real.string()));
+  EXPECT_EQ(me.name, "vrai");
+  EXPECT_EQ(policy::moi_unix().name, "maison");
+
+  struct Case {
+    std::optional<std::string> xdg;
+    std::string requested;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, link + "/.ssh", zone_message(kSecrets)},
+      {std::nullopt, link + "/.local/share/" + kIdentifier, zone_message(kOwn)},
+      {std::nullopt, link + "/projet", "ok:vrai/projet"},
+      {std::nullopt, link, "ok:vrai"},
+      {(tmp / "xdg").string(), "xdg/" + kIdentifier, zone_message(kOwn)},
+      {(tmp / "xdg").string(), "xdg", "ok:xdg-vrai"},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    EXPECT_EQ(describe(policy::resoudre_dossier(tmp.path(), c.requested, true), tmp.path()),
+              c.expected)
+        << c.requested;
+  }
+}
+
 TEST(Ouvrable, DocumentExtensionsOfTheWholeText) {
   const std::pair<const char*, bool> cases[] = {
       {"Rapport.PDF", true},
