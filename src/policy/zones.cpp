@@ -20,10 +20,29 @@ constexpr std::string_view kAccounts = "le dossier des comptes";
 constexpr std::string_view kOtherAccount = "le dossier d'un autre compte";
 constexpr std::string_view kOtherVolume = "un dossier système d'un autre volume";
 
-constexpr std::array<std::string_view, 13> kSecretSuffixes = {
-    "/.ssh",    "/.aws",    "/.azure",           "/.gnupg", "/.config/gcloud",
-    "/.kube",   "/.docker", "/.git-credentials", "/.netrc", "/.npmrc",
-    "/.pypirc", "/library", "/.trash",
+// The macOS list, then where the keychains, browser profiles and tool credentials live on Linux.
+constexpr std::array<std::string_view, 21> kSecretSuffixes = {
+    "/.ssh",
+    "/.aws",
+    "/.azure",
+    "/.gnupg",
+    "/.config/gcloud",
+    "/.kube",
+    "/.docker",
+    "/.git-credentials",
+    "/.netrc",
+    "/.npmrc",
+    "/.pypirc",
+    "/library",
+    "/.trash",
+    "/.local/share/keyrings",
+    "/.password-store",
+    "/.mozilla",
+    "/.config/google-chrome",
+    "/.config/chromium",
+    "/.thunderbird",
+    "/.config/gh",
+    "/.cargo/credentials.toml",
 };
 
 constexpr std::array<std::string_view, 2> kAccountRoots = {"/users", "/home"};
@@ -31,7 +50,8 @@ constexpr std::array<std::string_view, 2> kAccountRoots = {"/users", "/home"};
 constexpr std::array<std::string_view, 4> kTemporaryFolders = {
     "/private/tmp", "/tmp", "/private/var/folders", "/var/folders"};
 
-constexpr std::array<Zone, 20> kSystemZones = {{
+// The macOS table, then the Linux system folders it does not name.
+constexpr std::array<Zone, 27> kSystemZones = {{
     {"/system", "macOS"},
     {"/library", "la bibliothèque système"},
     {"/usr", "un dossier système"},
@@ -52,6 +72,13 @@ constexpr std::array<Zone, 20> kSystemZones = {{
     {"/.fseventsd", "un dossier système"},
     {"/.spotlight-v100", "un dossier système"},
     {"/.trashes", "un dossier système"},
+    {"/run", "un dossier système"},
+    {"/srv", "un dossier système"},
+    {"/mnt", "un dossier système"},
+    {"/media", "un dossier système"},
+    {"/snap", "un dossier système"},
+    {"/lib", "un dossier système"},
+    {"/lib64", "un dossier système"},
 }};
 
 // An environment variable as UTF-8 text; unset and invalid values count as absent.

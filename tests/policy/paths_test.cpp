@@ -176,6 +176,7 @@ TEST_F(Folder, ResoudreDossierOnTheWholeComputer) {
       {"/etc", zone_message("la configuration du système")},
       {"/", zone_message("la racine du disque")},
       {"vers-usr", zone_message("un dossier système")},
+      {"/run", zone_message("un dossier système")},
       {"..", "ok:.."},
   };
   for (const Case& c : cases) {
@@ -303,7 +304,26 @@ TEST(ZoneProtegee, WithHome) {
       {"/home", "le dossier des comptes"},
       {"/home/autre/projet", kOther},
       {"/home/moi/projet", std::nullopt},
-      {"/srv/data", std::nullopt},
+      {"/Users/moi/.local/share/keyrings/login.keyring", kSecrets},
+      {"/Users/moi/.password-store", kSecrets},
+      {"/Users/moi/.mozilla/firefox", kSecrets},
+      {"/Users/moi/.config/google-chrome/Default", kSecrets},
+      {"/Users/moi/.config/Chromium", kSecrets},
+      {"/Users/moi/.thunderbird", kSecrets},
+      {"/Users/moi/.config/gh/hosts.yml", kSecrets},
+      {"/Users/moi/.cargo/credentials.toml", kSecrets},
+      {"/Users/moi/.cargo/bin", std::nullopt},
+      {"/Users/moi/.config/ghostty", std::nullopt},
+      {"/run/user/1000", "un dossier système"},
+      {"/srv/data", "un dossier système"},
+      {"/mnt/usb", "un dossier système"},
+      {"/media/moi/Clé", "un dossier système"},
+      {"/snap/bin", "un dossier système"},
+      {"/lib/x86_64-linux-gnu", "un dossier système"},
+      {"/lib64", "un dossier système"},
+      {"/mntx", std::nullopt},
+      {"/Volumes/Clé/srv", kOtherVolume},
+      {"/data/projet", std::nullopt},
   });
   EXPECT_EQ(policy::zone_protegee(fs::path("/etc/\xff")), "la configuration du système");
 }
@@ -319,7 +339,7 @@ TEST(ZoneProtegee, WithoutUsableHome) {
         {"/home/moi/.ssh", kOther},
         {"/home/moi/.local/share/" + kIdentifier, kOther},
         {"/etc", "la configuration du système"},
-        {"/srv/data", std::nullopt},
+        {"/data/projet", std::nullopt},
     });
   }
 }
