@@ -81,6 +81,8 @@ constexpr std::array<Zone, 27> kSystemZones = {{
     {"/lib64", "un dossier système"},
 }};
 
+constexpr std::string_view kAdministratorHome = "/root";
+
 // An environment variable as UTF-8 text; unset and invalid values count as absent.
 std::optional<std::string> utf8_env(const char* name) {
   const char* value = std::getenv(name);
@@ -133,8 +135,11 @@ std::optional<std::string> account_zone(std::string_view p, const std::string& u
   return std::nullopt;
 }
 
-std::optional<std::string> system_zone(std::string_view p) {
+// `own_home` is the user's resolved home folder, which is never another account's, even when the
+// user is the administrator.
+std::optional<std::string> system_zone(std::string_view p, std::string_view own_home = {}) {
   for (const Zone& zone : kSystemZones) {
+    if (zone.prefix == kAdministratorHome && own_home == kAdministratorHome) continue;
     if (sous_unix(zone.prefix, p)) return std::string(zone.label);
   }
   return std::nullopt;
@@ -206,7 +211,7 @@ std::optional<std::string> zone_protegee(const std::filesystem::path& path) {
 
   if (auto label = account_zone(p, me.name)) return label;
   if (in_temporary_folder(p)) return std::nullopt;
-  if (auto label = system_zone(p)) return label;
+  if (auto label = system_zone(p, me.home)) return label;
   if (system_folder_of_other_volume(p)) return std::string(kOtherVolume);
   return std::nullopt;
 }

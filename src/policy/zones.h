@@ -39,7 +39,8 @@ bool in_temporary_folder(std::string_view p);
 // none. The home folder is compared resolved, since `path` is canonical. Besides the macOS
 // location of the application's data, the data folder of this build ($XDG_DATA_HOME or
 // ~/.local/share, then the application identifier) is protected too, and the tables also name
-// the Linux places of secrets and system folders.
+// the Linux places of secrets and system folders. "/root" is not another account's when it is
+// the user's own home.
 std::optional<std::string> zone_protegee(const std::filesystem::path& path);
 
 }  // namespace policy

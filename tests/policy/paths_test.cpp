@@ -404,6 +404,34 @@ TEST(ZoneProtegee, HomeAndDataFolderReachedThroughSymbolicLinks) {
   }
 }
 
+TEST(ZoneProtegee, AdministratorHomeIsTheUsersOwnWhenItIsHome) {
+  const ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  const std::string kAdministrator = "le compte administrateur";
+  struct Case {
+    std::string home;
+    std::string path;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"/root", "/root", std::nullopt},
+      {"/root/", "/root/projet", std::nullopt},
+      {"/root", "/root/.ssh", kSecrets},
+      {"/root", "/root/.local/share/" + kIdentifier, kOwn},
+      {"/root", "/Volumes/Clé/root", kOtherVolume},
+      {"/home/moi", "/root", kAdministrator},
+      {"/home/moi", "/root/projet", kAdministrator},
+      {"/root/sous", "/root/projet", kAdministrator},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(policy::zone_protegee(c.path), c.label) << c.home << " " << c.path;
+  }
+  const ScopedEnv home("HOME", "/root");
+  const auto resolved = policy::resoudre_dossier("/tmp", "/root", true);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(*resolved, fs::canonical("/root"));
+}
+
 TEST(Ouvrable, DocumentExtensionsOfTheWholeText) {
   const std::pair<const char*, bool> cases[] = {
       {"Rapport.PDF", true},
