@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "policy/folder_name.h"
 
 namespace autorisations {
 namespace {
@@ -242,11 +243,8 @@ void fusionner(std::vector<Autorisation>& liste, Autorisation nouvelle) {
 }
 
 std::string libelle(const std::filesystem::path& dossier) {
-  const auto parts = components(dossier.native());
-  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..") {
-    return text::lossy(dossier.native());
-  }
-  return text::lossy(parts.back());
+  if (auto name = policy::folder_name(dossier)) return *std::move(name);
+  return text::lossy(dossier.native());
 }
 
 std::string texte_confirmation(std::string_view email, const std::filesystem::path& dossier,

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "policy/argument_checks.h"
+#include "policy/folder_name.h"
 #include "policy/records.h"
 #include "policy/screening.h"
 #include "policy/terminal_rules.h"
@@ -46,10 +47,6 @@ std::string click_text(const std::string& element, std::string_view where) {
          "?";
 }
 
-std::string folder_name(const std::filesystem::path& racine) {
-  return text::lossy(racine.filename().native());
-}
-
 std::string_view strip_dots_and_slashes(std::string_view value) {
   const auto first = value.find_first_not_of("./");
   if (first == std::string_view::npos) return {};
@@ -63,11 +60,12 @@ std::string terminal_place(const Grant& grant, const std::string& cwd) {
     if (trimmed.empty() || trimmed == ".") return text::lossy(grant.racine.native());
     return cwd;
   }
-  if (strip_dots_and_slashes(cwd).empty()) return folder_name(grant.racine);
+  const std::string name = folder_name(grant.racine).value_or("");
+  if (strip_dots_and_slashes(cwd).empty()) return name;
   std::string_view rest = cwd;
   while (rest.starts_with("./"))
     rest.remove_prefix(2);
-  return folder_name(grant.racine) + "/" + std::string(rest);
+  return name + "/" + std::string(rest);
 }
 
 std::optional<std::string> terminal_question(const Grant& grant, const Operation& op) {

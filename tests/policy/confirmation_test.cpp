@@ -137,6 +137,30 @@ TEST_F(Confirmation, TerminalPlaceByPerimeter) {
   }
 }
 
+TEST_F(Confirmation, TerminalPlaceNamesTheFolderHoweverItIsWritten) {
+  struct Case {
+    const char* racine;
+    const char* cwd;  // nullptr: no "cwd"
+    std::string place;
+  };
+  const Case cases[] = {
+      {"/Users/moi/Projet/", nullptr, "Projet"},
+      {"/Users/moi/Projet/.", nullptr, "Projet"},
+      {"/Users/moi/Projet//./", "./src", "Projet/src"},
+      {"Projet/", ".", "Projet"},
+      {"/", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    grant.racine = c.racine;
+    json args = {{"command", "ls"}};
+    if (c.cwd) args["cwd"] = c.cwd;
+    const std::string question = ask_text("terminal.run", args.dump());
+    EXPECT_EQ(question.substr(0, question.find(" :\n\n")),
+              "L'agent veut exécuter sur ce PC (bash), dans « " + c.place + " »")
+        << c.racine;
+  }
+}
+
 TEST_F(Confirmation, LongCommandsAreCutForDisplay) {
   const std::string exact(1500, 'x');
   const std::string longer = std::string(1499, 'x') + "éé";
