@@ -40,7 +40,7 @@ std::expected<process::Command, std::string> command_for(Shell shell, std::strin
     case Shell::PowerShell: {
       auto pwsh = dans_le_path("pwsh");
       if (!pwsh) {
-        return std::unexpected("PowerShell n’est pas installé sur ce Mac : utilisez zsh/bash");
+        return std::unexpected("PowerShell n’est pas installé sur ce PC : utilisez zsh/bash");
       }
       command.program = *pwsh;
       command.args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
@@ -51,7 +51,7 @@ std::expected<process::Command, std::string> command_for(Shell shell, std::strin
     case Shell::Cmd:
       break;
   }
-  return std::unexpected("cmd.exe n’est pas disponible sur macOS");
+  return std::unexpected("cmd.exe n’est pas disponible sur Linux");
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ std::string texte_confirmation(std::string_view email, const std::filesystem::pa
   if (demande.documents) {
     lignes.emplace_back("créer et modifier des documents Word, Excel, PowerPoint et lire Access");
   }
-  if (demande.browser) lignes.push_back("utiliser un navigateur Edge séparé" + origines);
+  if (demande.browser) lignes.push_back("utiliser un navigateur Chromium séparé" + origines);
   if (demande.browser_mcp) {
     lignes.push_back("utiliser Chrome avec un profil existant via MCP" + origines +
                      " — ce profil peut contenir vos sessions ; fermez Chrome avant");

@@ -144,7 +144,7 @@ std::expected<Shell, std::string> choisir_shell(std::optional<std::string_view> 
   if (key.empty() || key == "sh" || key == "zsh" || key == "bash") return Shell::Bash;
   if (key == "ps" || key == "pwsh" || key == "powershell") return Shell::PowerShell;
   if (key == "cmd" || key == "cmd.exe") {
-    return std::unexpected("cmd.exe n’existe pas sur macOS : utilisez zsh/bash ou pwsh");
+    return std::unexpected("cmd.exe n’existe pas sur Linux : utilisez zsh/bash ou pwsh");
   }
   return std::unexpected("Shell inconnu : zsh/bash (par défaut) ou pwsh");
 }

@@ -22,7 +22,7 @@ namespace window_grant {
 
 // The one message of every window-inventory and window-automation step.
 inline constexpr std::string_view INVENTAIRE_INDISPONIBLE =
-    "Inventaire des fenêtres indisponible sur macOS. Les missions fichiers seules ne nécessitent "
+    "Inventaire des fenêtres indisponible sur Linux. Les missions fichiers seules ne nécessitent "
     "pas cet inventaire.";
 
 // A window inventory {"windows": [window records]}, or why none can be taken.

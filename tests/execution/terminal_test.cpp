@@ -233,9 +233,11 @@ TEST_F(Terminal, ShellAndPathResolution) {
     ASSERT_TRUE(value) << value.error();
     EXPECT_EQ((*value)["result"]["output"], "/bin/sh\n");
     EXPECT_EQ(run("terminal.run", {{"command", "echo x"}, {"shell", "pwsh"}}).error(),
-              "PowerShell n’est pas installé sur ce Mac : utilisez zsh/bash");
+              "PowerShell n’est pas installé sur ce PC : utilisez zsh/bash");
     EXPECT_NE(log().find("\trefus=PowerShell n’est pas installé"), std::string::npos);
   }
+  EXPECT_EQ(terminal::lancer(terminal::Shell::Cmd, "dir", folder.path(), 100).error(),
+            "cmd.exe n’est pas disponible sur Linux");
   const auto gone = terminal::lancer(terminal::Shell::Bash, "true", folder.path() / "disparu", 100);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "Lancement impossible (bash) : No such file or directory (os error 2)");

@@ -548,7 +548,7 @@ TEST(TexteConfirmation, FolderWithOrigins) {
 
 — lire et modifier les fichiers de ce dossier (une copie est gardée avant chaque modification)
 — créer et modifier des documents Word, Excel, PowerPoint et lire Access
-— utiliser un navigateur Edge séparé (https://a.example, https://b.example:8443/)
+— utiliser un navigateur Chromium séparé (https://a.example, https://b.example:8443/)
 — lancer des commandes sur ce PC dans ce dossier (PowerShell, Git, npm, Docker, SSH…) avec vos droits : chaque commande vous sera montrée avant de s'exécuter. Les commandes ne sont pas couvertes par « Tout annuler » et sont journalisées
 
 Cette autorisation reste mémorisée sur ce PC jusqu'à ce que vous la retiriez (Mon compte → zelto Desktop, ou « Se déconnecter »). Chaque suppression, envoi ou paiement vous sera encore demandé.
@@ -637,7 +637,7 @@ TEST(TexteConfirmation, OtherCases) {
        {.browser = true},
        {},
        "zelto (compte ana@example.com) demande l'accès au dossier « caf\uFFFD » :\n"
-       "/home/ana/caf\uFFFD\n\n— utiliser un navigateur Edge séparé"},
+       "/home/ana/caf\uFFFD\n\n— utiliser un navigateur Chromium séparé"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(autorisations::texte_confirmation(c.email, c.folder, c.demande, c.origins),

@@ -11,7 +11,7 @@ namespace {
 using terminal::Commande;
 using terminal::Shell;
 
-const std::string kCmdRefused = "cmd.exe n’existe pas sur macOS : utilisez zsh/bash ou pwsh";
+const std::string kCmdRefused = "cmd.exe n’existe pas sur Linux : utilisez zsh/bash ou pwsh";
 const std::string kUnknownShell = "Shell inconnu : zsh/bash (par défaut) ou pwsh";
 const std::string kCommandRequired = "command requise";
 const std::string kTooLong = "Commande trop longue (≤ 8000 caractères) ou invalide";

@@ -38,6 +38,9 @@ json inventory(std::vector<json> windows) {
 
 TEST(WindowGrant, WithoutInventoryTheDocumentIsOpenedButNotObserved) {
   EXPECT_EQ(window_grant::take_inventory().error(), INVENTAIRE_INDISPONIBLE);
+  EXPECT_EQ(INVENTAIRE_INDISPONIBLE,
+            "Inventaire des fenêtres indisponible sur Linux. Les missions fichiers seules ne "
+            "nécessitent pas cet inventaire.");
   EXPECT_EQ(INVENTAIRE_INDISPONIBLE.size(), 113u);
 
   FakeSteps steps{.inventories = {}, .launch = {}};
