@@ -1,8 +1,6 @@
 #include "platform/url.h"
 
-#include <idn2.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
@@ -329,242 +327,64 @@ Result<std::string> parse_ipv6(std::string_view s) {
   return serialise_ipv6(pieces);
 }
 
-// RFC 3492 decoding of the part of an A-label after "xn--", to UTF-8. libidn2's own decoder lets
-// through digits that do not decode and refuses the ASCII punctuation that UTS #46 allows.
-std::optional<std::string> punycode_decode(std::string_view input) {
-  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
-  constexpr std::uint32_t kMaxInt = std::numeric_limits<std::uint32_t>::max();
-  const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    std::uint32_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-      delta /= kBase - kTMin;
-      k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-  };
-  const auto digit_value = [](char c) -> std::uint32_t {
-    if (is_digit(c)) return c - '0' + 26;
-    if (is_alpha(c)) return to_lower(c) - 'a';
-    return kBase;
-  };
-
-  std::vector<std::uint32_t> output;
-  const std::size_t delimiter = input.rfind('-');
-  std::size_t p = 0;
-  if (delimiter != npos) {
-    for (const char c : input.substr(0, delimiter)) {
-      if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-      output.push_back(static_cast<unsigned char>(c));
-    }
-    p = delimiter + 1;
+// Whether the URL Standard lets the domain skip UTS #46: plain ASCII without a label that starts
+// with "xn--", in any case, which UTS #46 would only lower-case.
+bool is_plain_ascii_domain(std::string_view domain) {
+  if (!is_ascii(domain)) return false;
+  for (std::size_t start = 0; start < domain.size();) {
+    if (equals_ignoring_case(domain.substr(start, 4), "xn--")) return false;
+    const std::size_t dot = domain.find('.', start);
+    if (dot == npos) break;
+    start = dot + 1;
   }
-  std::uint32_t n = 0x80, i = 0, bias = 72;
-  while (p < input.size()) {
-    const std::uint32_t old_i = i;
-    for (std::uint32_t w = 1, k = kBase;; k += kBase) {
-      if (p == input.size()) return std::nullopt;
-      const std::uint32_t digit = digit_value(input[p++]);
-      if (digit >= kBase || digit > (kMaxInt - i) / w) return std::nullopt;
-      i += digit * w;
-      const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-      if (digit < t) break;
-      if (w > kMaxInt / (kBase - t)) return std::nullopt;
-      w *= kBase - t;
-    }
-    const auto points = static_cast<std::uint32_t>(output.size() + 1);
-    bias = adapt(i - old_i, points, old_i == 0);
-    if (i / points > 0x10FFFF - n) return std::nullopt;
-    n += i / points;
-    i %= points;
-    if (n >= 0xD800 && n <= 0xDFFF) return std::nullopt;
-    output.insert(output.begin() + i, n);
-    ++i;
-  }
-  std::string utf8;
-  for (const std::uint32_t c : output) {
-    char buffer[4];
-    std::int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, c);
-    utf8.append(buffer, length);
-  }
-  return utf8;
+  return true;
 }
 
-// The scalar values of UTF-8 text; an invalid sequence gives a negative value.
-std::vector<UChar32> scalars(std::string_view utf8) {
-  std::vector<UChar32> out;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    out.push_back(c);
-  }
-  return out;
+// The errors that UTS #46 reports only under CheckHyphens or VerifyDnsLength, both of which the
+// URL Standard turns off.
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// ICU's UTS #46 instance is immutable once opened, so one serves every thread.
+const UIDNA* uts46() {
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* opened = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return instance;
 }
 
-bool is_right_to_left(UCharDirection d) {
-  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
-}
-
-bool is_bidi_domain(std::string_view unicode_domain) {
-  for (const UChar32 c : scalars(unicode_domain)) {
-    if (c < 0) continue;
-    const auto d = u_charDirection(c);
-    if (is_right_to_left(d) || d == U_ARABIC_NUMBER) return true;
-  }
-  return false;
-}
-
-// The six conditions of RFC 5893, section 2, on one label.
-bool satisfies_bidi_rule(std::string_view label) {
-  std::vector<UCharDirection> classes;
-  for (const UChar32 c : scalars(label)) {
-    if (c < 0) return false;
-    classes.push_back(u_charDirection(c));
-  }
-  if (classes.empty()) return true;
-  const bool rtl = is_right_to_left(classes.front());
-  if (!rtl && classes.front() != U_LEFT_TO_RIGHT) return false;
-  bool european = false, arabic = false;
-  for (const auto d : classes) {
-    switch (d) {
-      case U_EUROPEAN_NUMBER_SEPARATOR:
-      case U_COMMON_NUMBER_SEPARATOR:
-      case U_EUROPEAN_NUMBER_TERMINATOR:
-      case U_OTHER_NEUTRAL:
-      case U_BOUNDARY_NEUTRAL:
-      case U_DIR_NON_SPACING_MARK:
-        break;
-      case U_EUROPEAN_NUMBER:
-        european = true;
-        break;
-      case U_LEFT_TO_RIGHT:
-        if (rtl) return false;
-        break;
-      case U_RIGHT_TO_LEFT:
-      case U_RIGHT_TO_LEFT_ARABIC:
-        if (!rtl) return false;
-        break;
-      case U_ARABIC_NUMBER:
-        if (!rtl) return false;
-        arabic = true;
-        break;
-      default:
-        return false;
-    }
-  }
-  if (european && arabic) return false;
-  auto last = classes.rbegin();
-  while (*last == U_DIR_NON_SPACING_MARK)
-    ++last;
-  if (rtl) return is_right_to_left(*last) || *last == U_EUROPEAN_NUMBER || *last == U_ARABIC_NUMBER;
-  return *last == U_LEFT_TO_RIGHT || *last == U_EUROPEAN_NUMBER;
-}
-
-// The characters that UTS #46 maps differently in its transitional mode: ß, ς and the joiners.
-bool is_deviation(UChar32 c) {
-  return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D;
-}
-
-int idn2_convert(const std::string& label, int flags, std::string& out) {
-  std::uint8_t* converted = nullptr;
-  const int rc =
-      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()), &converted, flags);
-  if (rc == IDN2_OK) out = reinterpret_cast<const char*>(converted);
-  idn2_free(converted);
-  return rc;
-}
-
-// libidn2 adds IDNA2008 checks to UTS #46: a repertoire and context rules that refuse symbols
-// such as U+2603, which the URL Standard accepts. Its transitional mode skips them and maps
-// differently only the deviation characters, so without those it gives the UTS #46 answer.
-// Its A-label round trip stays off: the caller checks A-labels with a decoder of its own.
-Result<std::string> convert_label(const std::string& label) {
-  std::string out;
-  const int rc = idn2_convert(label, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out);
-  if (rc == IDN2_OK) return out;
-  const bool idna2008_only = rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED ||
-                             rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE;
-  const auto all = scalars(label);
-  if (!idna2008_only || std::any_of(all.begin(), all.end(), is_deviation)) return fail(kBadIdn);
-  if (idn2_convert(label, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, out) != IDN2_OK)
+Result<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > std::numeric_limits<std::int32_t>::max() / 4)
     return fail(kBadIdn);
-  return out;
-}
-
-struct Label {
-  std::string ascii;
-  std::string unicode;
-};
-
-// One label that is not plain ASCII, or that is an A-label. An A-label is valid when its Unicode
-// text converts back to it: that text then passed every check, and was neither mapped, nor
-// unnormalised, nor plain ASCII.
-Result<Label> label_to_ascii(std::string_view label) {
-  // ASCII stays as it is under UTS #46 (the forbidden bytes fail afterwards); checking them first
-  // also keeps a NUL away from libidn2's C strings, here and in the decoded A-label.
-  if (contains_forbidden(label, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
-  std::string ascii = ascii_lowercase(label);
-  if (!is_ascii(label)) {
-    auto converted = convert_label(std::string(label));
-    if (!converted) return std::unexpected(converted.error());
-    ascii = std::move(*converted);
-  }
-  // A mapping to "." (U+2488 and the like) would change the labels under the checks.
-  if (ascii.find('.') != npos) return fail(kBadIdn);
-  if (!ascii.starts_with("xn--")) return Label{ascii, ascii};
-  auto decoded = punycode_decode(std::string_view(ascii).substr(4));
-  if (!decoded) return fail(kBadIdn);
-  const auto again = convert_label(*decoded);
-  if (!again || *again != ascii) return fail(kBadIdn);
-  return Label{std::move(ascii), std::move(*decoded)};
-}
-
-// UTS #46 ToASCII as the URL Standard asks for it (CheckHyphens, UseSTD3ASCIIRules and
-// VerifyDnsLength off; CheckBidi and CheckJoiners on), label by label so that plain ASCII labels
-// escape libidn2's DNS length and hyphen rules, which the standard does not impose on them.
-Result<std::string> domain_to_ascii(std::string_view input) {
-  // The three other full stops that UTS #46 maps to "." separate labels as well.
-  std::string domain;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const std::string_view at = input.substr(i, 3);
-    if (at == "\xE3\x80\x82" || at == "\xEF\xBC\x8E" || at == "\xEF\xBD\xA1") {
-      domain += '.';
-      i += 2;
+  std::string out(domain.size() * 4 + 16, '\0');
+  for (;;) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
       continue;
     }
-    domain += input[i];
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail(kBadIdn);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  // The Unicode form serves the bidirectional checks, which libidn2 applies only to the labels
-  // that hold right-to-left text, and not all of them.
-  std::string out, unicode;
-  const auto labels = split_dots(domain);
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    const std::string_view label = labels[i];
-    if (i > 0) {
-      out += '.';
-      unicode += '.';
-    }
-    if (is_ascii(label) && !equals_ignoring_case(label.substr(0, 4), "xn--")) {
-      out += ascii_lowercase(label);
-      unicode += ascii_lowercase(label);
-      continue;
-    }
-    const auto converted = label_to_ascii(label);
-    if (!converted) return std::unexpected(converted.error());
-    out += converted->ascii;
-    unicode += converted->unicode;
-  }
-  if (out.empty()) return fail(kBadIdn);
-  if (is_bidi_domain(unicode)) {
-    const auto unicode_labels = split_dots(unicode);
-    if (!std::all_of(unicode_labels.begin(), unicode_labels.end(), satisfies_bidi_rule))
-      return fail(kBadIdn);
-  }
-  return out;
+}
+
+// The URL Standard's domain to ASCII with beStrict false: UTS #46 ToASCII, non-transitional, with
+// CheckBidi and CheckJoiners on and UseSTD3ASCIIRules, CheckHyphens and VerifyDnsLength off.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  auto ascii = is_plain_ascii_domain(domain) ? Result<std::string>(ascii_lowercase(domain))
+                                             : uts46_to_ascii(domain);
+  if (ascii && ascii->empty()) return fail(kBadIdn);
+  return ascii;
 }
 
 Result<std::string> parse_opaque_host(std::string_view input) {
@@ -580,7 +400,10 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(text::lossy(percent_decode(input)));
+  const std::string domain = text::lossy(percent_decode(input));
+  // A forbidden code point written as such is reported as one, whatever UTS #46 makes of the rest.
+  if (contains_forbidden(domain, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
+  auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (contains_forbidden(*ascii, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);

@@ -17,6 +17,25 @@ const hosts = [
   'xn--n3h.net', 'ｅｘａｍｐｌｅ.com', 'example\u3002com', 'example\uff0ecom', 'Ⅻ.com',
   'ǅ.com', 'עברית.il', 'العربية.eg', 'xn--zca.com', 'ex\u00adample.com', '%C3%A9t%C3%A9.fr',
   'a\u00b7b.com', 'καλημέρα.gr', 'правительство.рф',
+  // Hyphens and lengths that UTS #46 checks only when the URL Standard does not ask it to.
+  'é-.com', '-é.com', '-é-.com', 'ab--é.com', 'é.-a-.com', 'a'.repeat(64) + '.com',
+  'é'.repeat(40) + '.com', 'a'.repeat(70) + 'é.com', ('é'.repeat(50) + '.').repeat(6) + 'com',
+  // Deviation characters beside symbols, which IDNA2008 alone would refuse.
+  '☃ß.com', 'ß☃.com', 'ς☃.gr', 'ΣΊΣΥΦΟΣ.gr', 'straße.de',
+  // Punycode labels, valid and not.
+  'xn--9ca.com', 'XN--9CA.COM', 'Xn--9Ca.com', 'xn--ab---epa.com', 'xn--zca921q.com',
+  'xn--ls8h.la', 'a.xn--ZCA', 'xn--.com', 'xn--n3h_.net', 'xn--ab-m1t.com', 'xn--a-ecp.com',
+  'é.xn--', 'xn--é.com', 'xn--9ca.é.com', 'xn--mnchen-3yaa.de', 'xn--xn--a-ecp.com',
+  // Upper case, full stops and characters that map to nothing.
+  'ÉTÉ.FR', 'İstanbul.tr', 'Ⓐ.com', 'é\u3002com', 'é\uff0ecom', 'é\uff61com', 'example\uff61com',
+  'é\u3002\u3002com', 'é\u00adé.com', '\u00ad.com', 'a\u00ad.com', '%C2%ADé.com', '⒈.com',
+  '\u2024.com', 'é%2Ecom',
+  // Joiners in and out of context.
+  'a\u200cb.com', '\u200d.com', '\u0915\u094d\u200d\u0937.in', '\u0915\u094d\u200c\u0937.in',
+  'ab\u200d.com', '\u0628\u200c\u0628.eg',
+  // Right-to-left labels and the rules on mixing directions.
+  'a.עברית', 'עברית1.il', 'עברית.1', 'עa.il', 'العربية١٢٣.eg', 'ع١2.eg', 'ab.עב', 'עב\u05b0.il',
+  'a\u05b0.com',
 ];
 
 const templates = [

@@ -209,10 +209,6 @@ TEST(UrlParse, FailuresCarryTheReportedTexts) {
       // right-to-left text, a label that does not start with a letter.
       {"https://xn--a-.com", "invalid international domain name"},
       {"https://1a.\xD8\xB9", "invalid international domain name"},
-      // Limits of libidn2 that the URL Standard does not have: IDNA2008's hyphen rules for
-      // non-ASCII labels, and its repertoire for a label that also holds "ß", "ς" or a joiner.
-      {"https://-\xC3\xA9.com", "invalid international domain name"},
-      {"https://\xC3\x9F\xE2\x98\x83.com", "invalid international domain name"},
   };
   for (const auto& c : cases) {
     const auto u = url::parse(c.input);
