@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -110,7 +111,8 @@ const std::vector<std::string>& urls() {
   return all;
 }
 
-// Node's mean nanoseconds per URL, or a negative value when it could not be measured.
+// Node's nanoseconds per URL in its median round, or a negative value when it could not be
+// measured.
 double node_ns_per_url() {
   TempDir folder;
   const auto list = folder / "urls.txt";
@@ -141,15 +143,17 @@ void BM_Parse10000Urls(benchmark::State& state) {
     state.SkipWithError("node could not be timed");
     return;
   }
-  std::chrono::nanoseconds elapsed{0};
+  // The median round, as for Node: a round that another process slowed down does not count.
+  std::vector<double> rounds;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& u : all)
       benchmark::DoNotOptimize(url::parse(u));
-    elapsed += std::chrono::steady_clock::now() - start;
+    rounds.push_back(
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
-  const double ours = static_cast<double>(elapsed.count()) /
-                      (static_cast<double>(state.iterations()) * static_cast<double>(all.size()));
+  std::nth_element(rounds.begin(), rounds.begin() + rounds.size() / 2, rounds.end());
+  const double ours = rounds[rounds.size() / 2] / static_cast<double>(all.size());
   state.counters["ns_per_url"] = ours;
   state.counters["node_ns_per_url"] = node;
   state.counters["ratio"] = ours / node;

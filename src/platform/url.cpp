@@ -62,13 +62,24 @@ std::string ascii_lowercase(std::string_view s) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
 }
 
+// Both scans read every byte without an early exit, which lets the compiler vectorise them.
 bool is_ascii(std::string_view s) {
+  unsigned char high = 0;
   for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+    high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+bool has_tab_or_newline(std::string_view s) {
+  bool found = false;
+  for (const char c : s)
+    found |= (c == '\t') | (c == '\n') | (c == '\r');
+  return found;
 }
 
 // The parts between dots; "a..b." gives "a", "", "b" and "".
@@ -102,52 +113,70 @@ const SpecialScheme* find_special(std::string_view scheme) {
   return nullptr;
 }
 
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+// A set of bytes as a 256-entry table, so that a membership test is one load.
+struct ByteSet {
+  std::array<bool, 256> members{};
 
-// The path set is the one Node 20 applies, without "^", which later editions of the URL Standard
-// added; staying with it keeps our URLs byte for byte equal to those of the IDE's runtime.
-bool needs_encoding(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  std::string_view extra;
-  switch (set) {
-    case EncodeSet::c0_control:
-      return false;
-    case EncodeSet::fragment:
-      extra = " \"<>`";
-      break;
-    case EncodeSet::query:
-      extra = " \"#<>";
-      break;
-    case EncodeSet::special_query:
-      extra = " \"#<>'";
-      break;
-    case EncodeSet::path:
-      extra = " \"#<>?`{}";
-      break;
-    case EncodeSet::userinfo:
-      extra = " \"#<>?`{}/:;=@[\\]^|";
-      break;
+  constexpr ByteSet with(std::string_view bytes) const {
+    ByteSet out = *this;
+    for (const char c : bytes)
+      out.members[static_cast<unsigned char>(c)] = true;
+    return out;
   }
-  return extra.find(static_cast<char>(c)) != npos;
+  constexpr ByteSet with_range(unsigned char first, unsigned char last) const {
+    ByteSet out = *this;
+    for (unsigned c = first; c <= last; ++c)
+      out.members[c] = true;
+    return out;
+  }
+  constexpr bool contains(char c) const { return members[static_cast<unsigned char>(c)]; }
+};
+
+// The percent-encode sets. The path set is the one Node 20 applies, without "^", which later
+// editions of the URL Standard added; staying with it keeps our URLs byte for byte equal to
+// those of the IDE's runtime.
+constexpr ByteSet kC0ControlSet = ByteSet{}.with_range(0x00, 0x1F).with_range(0x7F, 0xFF);
+constexpr ByteSet kFragmentSet = kC0ControlSet.with(" \"<>`");
+constexpr ByteSet kQuerySet = kC0ControlSet.with(" \"#<>");
+constexpr ByteSet kSpecialQuerySet = kQuerySet.with("'");
+constexpr ByteSet kPathSet = kQuerySet.with("?`{}");
+constexpr ByteSet kUserinfoSet = kPathSet.with("/:;=@[\\]^|");
+
+constexpr ByteSet kForbiddenHost = ByteSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+constexpr ByteSet kForbiddenDomain = kForbiddenHost.with_range(0x00, 0x1F).with("%\x7F");
+
+// Where an authority or a path segment ends, and where an opaque path ends.
+constexpr ByteSet kSpecialSegmentEnd = ByteSet{}.with("/\\?#");
+constexpr ByteSet kSegmentEnd = ByteSet{}.with("/?#");
+constexpr ByteSet kQueryOrFragment = ByteSet{}.with("?#");
+
+std::size_t find_first(std::string_view s, const ByteSet& set) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (set.contains(s[i])) return i;
+  return npos;
+}
+
+bool contains_any(std::string_view s, const ByteSet& set) {
+  return find_first(s, set) != npos;
 }
 
 // The input is valid UTF-8, so encoding byte by byte is the standard's UTF-8 percent-encoding.
-void percent_encode(std::string& out, std::string_view bytes, EncodeSet set) {
+void percent_encode(std::string& out, std::string_view bytes, const ByteSet& set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_encoding(c, set)) {
-      out += ch;
-      continue;
-    }
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+  while (!bytes.empty()) {
+    const std::size_t next = find_first(bytes, set);
+    out.append(bytes.substr(0, next));
+    if (next == npos) return;
+    const auto c = static_cast<unsigned char>(bytes[next]);
+    const char escaped[] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escaped, sizeof escaped);
+    bytes.remove_prefix(next + 1);
   }
 }
 
 std::string percent_decode(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
@@ -157,22 +186,6 @@ std::string percent_decode(std::string_view s) {
     out += s[i];
   }
   return out;
-}
-
-bool is_forbidden_host_byte(unsigned char c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' ||
-         c == ':' || c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' ||
-         c == ']' || c == '^' || c == '|';
-}
-
-bool is_forbidden_domain_byte(unsigned char c) {
-  return is_forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
-
-bool contains_forbidden(std::string_view s, bool (*forbidden)(unsigned char)) {
-  for (const char c : s)
-    if (forbidden(static_cast<unsigned char>(c))) return true;
-  return false;
 }
 
 // The value of one dotted part in decimal, octal ("0" prefix) or hexadecimal ("0x" prefix).
@@ -388,9 +401,9 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 Result<std::string> parse_opaque_host(std::string_view input) {
-  if (contains_forbidden(input, is_forbidden_host_byte)) return fail(kBadDomainCharacter);
+  if (contains_any(input, kForbiddenHost)) return fail(kBadDomainCharacter);
   std::string out;
-  percent_encode(out, input, EncodeSet::c0_control);
+  percent_encode(out, input, kC0ControlSet);
   return out;
 }
 
@@ -400,12 +413,18 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) return parse_opaque_host(input);
-  const std::string domain = text::lossy(percent_decode(input));
+  // Only percent-decoding can make the host invalid UTF-8: the parser's input never is.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != npos) {
+    decoded = text::lossy(percent_decode(input));
+    domain = decoded;
+  }
   // A forbidden code point written as such is reported as one, whatever UTS #46 makes of the rest.
-  if (contains_forbidden(domain, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
+  if (contains_any(domain, kForbiddenDomain)) return fail(kBadDomainCharacter);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
-  if (contains_forbidden(*ascii, is_forbidden_domain_byte)) return fail(kBadDomainCharacter);
+  if (contains_any(*ascii, kForbiddenDomain)) return fail(kBadDomainCharacter);
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
@@ -425,7 +444,7 @@ Result<std::optional<std::uint16_t>> parse_port(std::string_view digits, std::st
 
 // Reads "userinfo@host:port" up to the path, query or fragment; returns the rest.
 Result<std::string_view> parse_authority(Url& url, std::string_view rest, bool special) {
-  const std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
+  const std::size_t end = find_first(rest, special ? kSpecialSegmentEnd : kSegmentEnd);
   std::string_view authority = rest.substr(0, end);
   rest = end == npos ? std::string_view{} : rest.substr(end);
 
@@ -433,9 +452,8 @@ Result<std::string_view> parse_authority(Url& url, std::string_view rest, bool s
   if (const std::size_t at = authority.rfind('@'); at != npos) {
     const std::string_view userinfo = authority.substr(0, at);
     const std::size_t colon = userinfo.find(':');
-    percent_encode(url.username, userinfo.substr(0, colon), EncodeSet::userinfo);
-    if (colon != npos)
-      percent_encode(url.password, userinfo.substr(colon + 1), EncodeSet::userinfo);
+    percent_encode(url.username, userinfo.substr(0, colon), kUserinfoSet);
+    if (colon != npos) percent_encode(url.password, userinfo.substr(colon + 1), kUserinfoSet);
     authority.remove_prefix(at + 1);
     if (authority.empty()) return fail(kEmptyHost);
   }
@@ -473,26 +491,30 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
+// Whether the serialised path is a file URL's drive letter alone ("/C:"), which ".." keeps.
+bool is_drive_only(std::string_view path) {
+  return path.size() == 3 && is_alpha(path[1]) && path[2] == ':';
+}
+
 // The URL Standard's path state: segments up to "?", "#" or the end, with "." and ".." resolved
-// as they come. Returns the rest.
-std::string_view parse_path(std::string_view rest, bool special, bool file,
-                            std::vector<std::string>& path) {
+// as they come, each appended to `path` after a "/". Returns the rest.
+std::string_view parse_path(std::string_view rest, bool special, bool file, std::string& path) {
+  const ByteSet& ends = special ? kSpecialSegmentEnd : kSegmentEnd;
   while (true) {
-    const std::size_t end = rest.find_first_of(special ? "/\\?#" : "/?#");
+    const std::size_t end = find_first(rest, ends);
     const bool more = end != npos && is_slash(rest[end], special);
-    std::string segment;
-    percent_encode(segment, rest.substr(0, end), EncodeSet::path);
+    // Percent-encoding leaves the dot segments as they are, so the raw text tells them apart.
+    const std::string_view segment = rest.substr(0, end);
     if (is_double_dot(segment)) {
-      // A file URL's drive letter is never removed.
-      const bool drive_only =
-          file && path.size() == 1 && is_drive_letter(path[0]) && path[0][1] == ':';
-      if (!path.empty() && !drive_only) path.pop_back();
-      if (!more) path.emplace_back();
+      if (!path.empty() && !(file && is_drive_only(path))) path.resize(path.rfind('/'));
+      if (!more) path += '/';
     } else if (is_single_dot(segment)) {
-      if (!more) path.emplace_back();
+      if (!more) path += '/';
     } else {
-      if (file && path.empty() && is_drive_letter(segment)) segment[1] = ':';
-      path.push_back(std::move(segment));
+      const bool first = path.empty();
+      path += '/';
+      percent_encode(path, segment, kPathSet);
+      if (file && first && is_drive_letter(std::string_view(path).substr(1))) path[2] = ':';
     }
     if (!more) return end == npos ? std::string_view{} : rest.substr(end);
     rest.remove_prefix(end + 1);
@@ -504,12 +526,12 @@ void parse_query_and_fragment(Url& url, std::string_view rest, bool special) {
     const std::size_t hash = rest.find('#');
     url.query.emplace();
     percent_encode(*url.query, rest.substr(1, hash == npos ? npos : hash - 1),
-                   special ? EncodeSet::special_query : EncodeSet::query);
+                   special ? kSpecialQuerySet : kQuerySet);
     rest = hash == npos ? std::string_view{} : rest.substr(hash);
   }
   if (rest.starts_with('#')) {
     url.fragment.emplace();
-    percent_encode(*url.fragment, rest.substr(1), EncodeSet::fragment);
+    percent_encode(*url.fragment, rest.substr(1), kFragmentSet);
   }
 }
 
@@ -521,7 +543,7 @@ Result<std::string_view> parse_file_authority(Url& url, std::string_view rest) {
   rest.remove_prefix(1);
   if (rest.empty() || !is_slash(rest[0], true)) return rest;
   rest.remove_prefix(1);
-  const std::string_view host_text = rest.substr(0, rest.find_first_of("/\\?#"));
+  const std::string_view host_text = rest.substr(0, find_first(rest, kSpecialSegmentEnd));
   if (is_drive_letter(host_text)) return rest;
   if (!host_text.empty()) {
     auto host = parse_host(host_text, true);
@@ -533,25 +555,34 @@ Result<std::string_view> parse_file_authority(Url& url, std::string_view rest) {
   return rest;
 }
 
-// Trims C0 controls and spaces at both ends and removes every tab and newline.
-std::string preprocess(std::string_view input) {
-  const std::string s = text::lossy(input);
-  std::size_t begin = 0, end = s.size();
-  while (begin < end && static_cast<unsigned char>(s[begin]) <= 0x20)
+// Repairs invalid UTF-8, trims C0 controls and spaces at both ends and removes every tab and
+// newline. The result views the input itself unless it had to change inside; then `storage`
+// holds it.
+std::string_view preprocess(std::string_view input, std::string& storage) {
+  if (!is_ascii(input) && !text::valid_utf8(input)) {
+    storage = text::lossy(input);
+    input = storage;
+  }
+  std::size_t begin = 0, end = input.size();
+  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20)
     ++begin;
-  while (end > begin && static_cast<unsigned char>(s[end - 1]) <= 0x20)
+  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20)
     --end;
+  input = input.substr(begin, end - begin);
+  if (!has_tab_or_newline(input)) return input;
   std::string out;
-  for (std::size_t i = begin; i < end; ++i)
-    if (s[i] != '\t' && s[i] != '\n' && s[i] != '\r') out += s[i];
-  return out;
+  out.reserve(input.size());
+  for (const char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  storage = std::move(out);
+  return storage;
 }
 
 }  // namespace
 
 Result<Url> parse(std::string_view input) {
-  const std::string s = preprocess(input);
-  std::string_view rest = s;
+  std::string storage;
+  std::string_view rest = preprocess(input, storage);
 
   if (rest.empty() || !is_alpha(rest[0])) return fail(kNoBase);
   std::size_t colon = 1;
@@ -566,11 +597,10 @@ Result<Url> parse(std::string_view input) {
   const bool special = find_special(url.scheme) != nullptr;
   const bool file = url.scheme == "file";
 
-  std::vector<std::string> segments;
   if (file) {
     const auto after = parse_file_authority(url, rest);
     if (!after) return std::unexpected(after.error());
-    rest = parse_path(*after, true, true, segments);
+    rest = parse_path(*after, true, true, url.path);
   } else if (special) {
     while (!rest.empty() && is_slash(rest[0], true))
       rest.remove_prefix(1);
@@ -578,21 +608,19 @@ Result<Url> parse(std::string_view input) {
     if (!after) return std::unexpected(after.error());
     rest = *after;
     if (!rest.empty() && is_slash(rest[0], true)) rest.remove_prefix(1);
-    rest = parse_path(rest, true, false, segments);
+    rest = parse_path(rest, true, false, url.path);
   } else if (rest.starts_with("//")) {
     const auto after = parse_authority(url, rest.substr(2), false);
     if (!after) return std::unexpected(after.error());
     rest = *after;
-    if (rest.starts_with('/')) rest = parse_path(rest.substr(1), false, false, segments);
+    if (rest.starts_with('/')) rest = parse_path(rest.substr(1), false, false, url.path);
   } else if (rest.starts_with('/')) {
-    rest = parse_path(rest.substr(1), false, false, segments);
+    rest = parse_path(rest.substr(1), false, false, url.path);
   } else {
-    const std::size_t end = rest.find_first_of("?#");
-    percent_encode(url.path, rest.substr(0, end), EncodeSet::c0_control);
+    const std::size_t end = find_first(rest, kQueryOrFragment);
+    percent_encode(url.path, rest.substr(0, end), kC0ControlSet);
     rest = end == npos ? std::string_view{} : rest.substr(end);
   }
-  for (const auto& segment : segments)
-    url.path += "/" + segment;
   parse_query_and_fragment(url, rest, special);
   return url;
 }

@@ -97,6 +97,9 @@ const inputs = [
   'https://h/x//y', 'https://h/a\u0000b', 'https://h/a;b=c,d', 'https://h/a%2fb',
   'https://h/./', 'https://h/a/...', 'https://h/%2E%2E%2F', 'non-spec:/.//', 'non-spec:/..//',
   'non-spec:/a/..//path', 'foo:/a/..', 'foo://h/a/..',
+  'https://h/a/../../b', 'https://h/a/%2E./b', 'https://h/a/.%2E', 'https://h/a/..\\b',
+  'https://h/%2e%2E/', 'foo://h/a/./', 'file:///C|/..', 'file:///C:/../x',
+  'file:/C|/a/..', 'file:///a/C:/..', 'file:///C:/a/../../..', 'file:///c:', 'file://h/C|/..',
   // Queries and fragments.
   'https://h/a?b?c', 'https://h/a#b#c', 'https://h/a?', 'https://h/a#', 'https://h?',
   'https://h#', 'https://h/?#', 'https://h/a?b c\'d"e<f>`g', 'https://h/a#b c\'d"e<f>`g',

@@ -53,6 +53,10 @@ TEST(UrlParse, HrefAndOrigin) {
       {"https:\\\\example.com\\a\\b", "https://example.com/a/b", "https://example.com"},
       {"https:///example.com", "https://example.com/", "https://example.com"},
       {" \x01https://exa\tmple.com/p\na\r\x1F ", "https://example.com/pa", "https://example.com"},
+      // Invalid UTF-8 becomes U+FFFD before anything else, tabs and newlines or not.
+      {"https://h/\xFF\xC3", "https://h/%EF%BF%BD%EF%BF%BD", "https://h"},
+      {"\thttps://h/a\n\xE2\x82?\xF0#\x80", "https://h/a%EF%BF%BD?%EF%BF%BD#%EF%BF%BD",
+       "https://h"},
       // Domains.
       {"https://%65xample.COM.", "https://example.com./", "https://example.com."},
       {"https://faß.de", "https://xn--fa-hia.de/", "https://xn--fa-hia.de"},
@@ -106,9 +110,10 @@ TEST(UrlParse, HrefAndOrigin) {
       {"mailto:Someone@Example.com", "mailto:Someone@Example.com", "null"},
       {"foo://H/X", "foo://H/X", "null"},
       {"foo:/..//x", "foo:/.//x", "null"},
-      // Node 20 drops the last "/" of these two; the URL Standard's path state keeps it.
+      // Node 20 drops the last "/" of these three; the URL Standard's path state keeps it.
       {"foo:/..", "foo:/", "null"},
       {"foo:///..", "foo:///", "null"},
+      {"foo://h/..", "foo://h/", "null"},
       {"foo://", "foo://", "null"},
       {"blob:https://example.com:8443/id", "blob:https://example.com:8443/id",
        "https://example.com:8443"},
