@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "platform/text.h"
 
@@ -76,21 +76,10 @@ bool is_ascii(std::string_view s) {
   return high < 0x80;
 }
 bool has_tab_or_newline(std::string_view s) {
-  bool found = false;
+  unsigned char found = 0;
   for (const char c : s)
-    found |= (c == '\t') | (c == '\n') | (c == '\r');
-  return found;
-}
-
-// The parts between dots; "a..b." gives "a", "", "b" and "".
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == npos ? npos : dot - start));
-    if (dot == npos) return parts;
-    start = dot + 1;
-  }
+    found |= static_cast<unsigned char>((c == '\t') | (c == '\n') | (c == '\r'));
+  return found != 0;
 }
 
 struct SpecialScheme {
@@ -217,24 +206,32 @@ bool ends_in_number(std::string_view host) {
 }
 
 Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts = split_dots(host);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail(kBadIpv4);
-  std::vector<std::uint64_t> numbers;
-  for (const auto part : parts) {
-    const auto n = ipv4_number(part);
+  // One final dot ends the last number; "a..b." holds an empty number before it.
+  if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    if (count == numbers.size()) return fail(kBadIpv4);
+    const std::size_t dot = host.find('.', start);
+    const auto n = ipv4_number(host.substr(start, dot == npos ? npos : dot - start));
     if (!n) return fail(kBadIpv4);
-    numbers.push_back(*n);
+    numbers[count++] = *n;
+    if (dot == npos) break;
+    start = dot + 1;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+  for (std::size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return fail(kBadIpv4);
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return fail(kBadIpv4);
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+  const std::uint64_t last = numbers[count - 1];
+  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return fail(kBadIpv4);
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < count; ++i)
     address += numbers[i] << (8 * (3 - i));
+  // At most "255.255.255.255", which fits the string's own small buffer.
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((address >> shift) & 0xFF);
+    char digits[3];
+    const auto octet = static_cast<unsigned>((address >> shift) & 0xFF);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, octet).ptr);
     if (shift > 0) out += '.';
   }
   return out;
