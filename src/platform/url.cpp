@@ -371,6 +371,7 @@ Result<std::string> uts46_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > std::numeric_limits<std::int32_t>::max() / 4)
     return fail(kBadIdn);
+  // Room for most names; for the others ICU reports the length it needs.
   std::string out(domain.size() * 4 + 16, '\0');
   for (;;) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -417,8 +418,8 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     decoded = text::lossy(percent_decode(input));
     domain = decoded;
   }
-  // A forbidden code point written as such is reported as one, whatever UTS #46 makes of the rest.
-  if (contains_any(domain, kForbiddenDomain)) return fail(kBadDomainCharacter);
+  // UTS #46 without its STD3 rules lets every ASCII code point through, so the forbidden ones
+  // are looked for afterwards, as the URL Standard does, among those it mapped as well.
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (contains_any(*ascii, kForbiddenDomain)) return fail(kBadDomainCharacter);

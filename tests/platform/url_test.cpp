@@ -210,6 +210,12 @@ TEST(UrlParse, FailuresCarryTheReportedTexts) {
       {"https://%C2%AD", "invalid international domain name"},  // maps to nothing
       {"https://%FF.com", "invalid international domain name"},
       {"https://xn--n3h_.net", "invalid international domain name"},  // digits that do not decode
+      // The domain is converted before its code points are looked at, as the URL Standard orders
+      // it.
+      {"https://\xC3\xA9<.com", "invalid domain character"},
+      {"https://\xC3\xA9<.a\xE2\x80\x8D"
+       "b.com",
+       "invalid international domain name"},
       // These two Node 20 accepts: an A-label of ASCII text only, and in a domain that holds
       // right-to-left text, a label that does not start with a letter.
       {"https://xn--a-.com", "invalid international domain name"},
