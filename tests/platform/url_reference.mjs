@@ -18,7 +18,8 @@ const hosts = [
   'ǅ.com', 'עברית.il', 'العربية.eg', 'xn--zca.com', 'ex\u00adample.com', '%C3%A9t%C3%A9.fr',
   'a\u00b7b.com', 'καλημέρα.gr', 'правительство.рф',
   // Hyphens and lengths that UTS #46 checks only when the URL Standard does not ask it to.
-  'é-.com', '-é.com', '-é-.com', 'ab--é.com', 'é.-a-.com', 'a'.repeat(64) + '.com',
+  'é-.com', '-é.com', '-é-.com', 'ab--é.com', 'é.-a-.com', 'a'.repeat(64) + '.com', 'é..com',
+  '.é.com', 'é.com.',
   'é'.repeat(40) + '.com', 'a'.repeat(70) + 'é.com', ('é'.repeat(50) + '.').repeat(6) + 'com',
   // Deviation characters beside symbols, which IDNA2008 alone would refuse.
   '☃ß.com', 'ß☃.com', 'ς☃.gr', 'ΣΊΣΥΦΟΣ.gr', 'straße.de',
