@@ -65,6 +65,8 @@ TEST(UpdaterManifest, RefusesBrokenManifests) {
        "manifeste invalide : « version » doit être un texte non vide"},
       {"version v", [](json& m) { m["version"] = "v0.8.0"; },
        "manifeste invalide : « v0.8.0 » n'est pas une version sémantique"},
+      {"version of 900 kB", [](json& m) { m["version"] = "0.8.0-" + std::string(900 * 1024, 'x'); },
+       "manifeste invalide : version trop longue : plus de 256 caractères"},
       {"notes", [](json& m) { m["notes"] = 1; },
        "manifeste invalide : « notes » doit être un texte"},
       {"pub_date", [](json& m) { m["pub_date"] = true; },

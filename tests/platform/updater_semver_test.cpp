@@ -36,6 +36,34 @@ TEST(UpdaterSemver, RefusesWhatIsNotASemanticVersion) {
   EXPECT_TRUE(parse("1.2.3-0a.00a+001"));
 }
 
+TEST(UpdaterSemver, RefusesVersionsOver256Characters) {
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"1.0.0-" + std::string(250, 'a'), true},
+      {"1.0.0-" + std::string(251, 'a'), false},
+      {"1.0.0-" + std::string(900 * 1024, 'a'), false},
+      {"1.0.0+" + std::string(251, '1'), false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    SCOPED_TRACE(text.size());
+    const auto version = parse(text);
+    ASSERT_EQ(version.has_value(), accepted);
+    if (!accepted) {
+      EXPECT_EQ(version.error(), "version trop longue : plus de 256 caractères");
+    }
+  }
+  // Characters, not bytes: 200 "é" are 400 bytes but only 206 characters with the "1.0.0-".
+  const std::string accented = "1.0.0-" + [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+      text += "é";
+    return text;
+  }();
+  EXPECT_EQ(parse(accented).error(), "« " + accented + " » n'est pas une version sémantique");
+}
+
 TEST(UpdaterSemver, OrdersByPrecedence) {
   // Each version is lower than the next one (the order given by semver.org).
   const std::string ascending[] = {

@@ -7,6 +7,14 @@
 namespace updater::semver {
 namespace {
 
+constexpr std::size_t kMaxCharacters = 256;
+
+// UTF-8 code points: every byte but continuation bytes starts one.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -65,6 +73,11 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 }  // namespace
 
 std::expected<config::SemVer, std::string> parse(std::string_view text) {
+  // Checked first, so that an oversized text is never copied into an error message or a label.
+  if (characters(text) > kMaxCharacters) {
+    return std::unexpected("version trop longue : plus de " + std::to_string(kMaxCharacters) +
+                           " caractères");
+  }
   const auto refuse = [&] {
     return std::unexpected("« " + std::string(text) + " » n'est pas une version sémantique");
   };

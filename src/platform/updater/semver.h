@@ -12,7 +12,8 @@
 namespace updater::semver {
 
 // "1.2.3", "1.2.3-rc.1", "1.2.3-rc.1+build.5": three numbers without leading zeros, then an
-// optional pre-release and an optional build part. No "v" prefix, no white space.
+// optional pre-release and an optional build part. No "v" prefix, no white space, and at most 256
+// characters in all.
 std::expected<config::SemVer, std::string> parse(std::string_view text);
 
 // Precedence: major, minor and patch as numbers; a pre-release comes before its release; then the
