@@ -170,11 +170,17 @@ TEST_F(UpdaterTest, ReportsOnlyStrictlyNewerVersions) {
   EXPECT_FALSE(nothing->has_value());
 }
 
+TEST_F(UpdaterTest, FindsNoUpdateWhenNothingIsPublished) {
+  const auto update = make(section()).check();
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_FALSE(update->has_value());
+}
+
 TEST_F(UpdaterTest, ReportsCheckFailures) {
   const auto updater = make(section());
-  const auto missing = updater.check();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "le serveur a répondu 404 pour " + url("/desktop/latest.json"));
+  fault({{"endpoint", "latest"}, {"kind", "status"}, {"status", 404}});
+  EXPECT_EQ(updater.check().error(),
+            "le serveur a répondu 404 pour " + url("/desktop/latest.json"));
 
   write(published("latest.json"), "<html>");
   EXPECT_TRUE(updater.check().error().starts_with("manifeste illisible : "))

@@ -29,7 +29,12 @@ export async function handleManifest(store, req, res) {
     try {
       if (where) text = fs.readFileSync(where.file, 'utf8');
     } catch { /* answered as missing below */ }
-    if (text === null) return [404, sendJson(res, 404, { error: 'Aucune version publiée' })];
+    // The release server's own answer when nothing is published: no update, not an error.
+    if (text === null) {
+      res.writeHead(204, { 'Cache-Control': 'no-store' });
+      res.end();
+      return [204, ''];
+    }
     sendText(res, 200, text, 'application/json; charset=utf-8');
     return [200, text];
   });

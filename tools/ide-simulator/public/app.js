@@ -1,6 +1,6 @@
 // The IDE console shown inside zelto Desktop's window: it queues commands and requests through the
 // simulator's /ide/api/ and shows what the desktop reports, refreshed every second.
-'use strict';
+import { clockTime, lastAcknowledged } from './format.js';
 
 const DAYS = ['Lun', 'Mar', 'Mer', 'Jeu', 'Ven', 'Sam', 'Dim'];
 const CAPABILITIES = [
@@ -208,7 +208,8 @@ function renderDesktop(state) {
   const hb = state.heartbeat;
   const presence = state.presence;
   const seconds = (at) => Math.floor((state.now - at) / 1000);
-  update('desktop', JSON.stringify([hb?.seq, hb && seconds(hb.at), presence?.seq, presence && seconds(presence.at)]), () => {
+  const acknowledged = lastAcknowledged(state.commands);
+  update('desktop', JSON.stringify([hb?.seq, hb && seconds(hb.at), presence?.seq, presence && seconds(presence.at), acknowledged]), () => {
     if (!hb) return el('p', {}, 'Aucun battement reçu : zelto Desktop n’est pas relié à ce compte.');
     const b = hb.body || {};
     const rows = [
@@ -221,7 +222,7 @@ function renderDesktop(state) {
       ['Origines', (b.origins || []).join(', ') || '—'],
       ['En attente de sa plage horaire', b.scheduled ? 'oui' : 'non'],
       ['Commandes terminal (poste)', `${b.terminalCommands} / ${b.terminalLimit}`],
-      ['Dernière commande acquittée', b.ackId ? `${b.ackId}${b.error === null ? ' (réussie)' : ` : ${b.error}`}` : '—'],
+      ['Dernière commande acquittée', acknowledged],
       ['Disponibilité', JSON.stringify(b.availability)],
       ['Présence', presence ? `${ago(presence.at, state.now)}, mission active : ${presence.body?.missionActive ? 'oui' : 'non'}` : '—'],
     ];
@@ -276,11 +277,11 @@ function renderLists(state) {
     : el('p', {}, 'Aucun.')));
 
   update('cancels', JSON.stringify(state.cancels.map((c) => c.seq)), () => (state.cancels.length
-    ? el('ul', {}, state.cancels.map((c) => el('li', {}, `${new Date(c.at).toLocaleTimeString()} — session ${c.body?.sessionId}`)))
+    ? el('ul', {}, state.cancels.map((c) => el('li', {}, `${clockTime(c.at)} — session ${c.body?.sessionId}`)))
     : el('p', {}, 'Aucune.')));
 
   update('heartbeats', JSON.stringify(state.heartbeats.map((h) => h.seq)), () => state.heartbeats.map((h) => el('details', { class: 'card' },
-    el('summary', {}, `${new Date(h.at).toLocaleTimeString()} — grantId ${h.body?.grantId || '—'}, réponse ${h.status ?? h.fault ?? '—'}`),
+    el('summary', {}, `${clockTime(h.at)} — grantId ${h.body?.grantId || '—'}, réponse ${h.status ?? h.fault ?? '—'}`),
     el('pre', {}, json({ battement: h.body, reponse: parseAnswer(h.answer) })))));
 }
 

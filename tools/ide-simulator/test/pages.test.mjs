@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { clockTime, lastAcknowledged } from '../public/format.js';
 import { heartbeat, signIn, startServer, temporaryDir } from '../test-support/helpers.mjs';
 
 const releases = temporaryDir('ide-simulator-releases-');
@@ -26,7 +27,8 @@ const pageApi = (name, json, who = cookie) => server.request(json === undefined 
 const beat = (changes) => server.request('POST', '/api/code-agent/desktop-control', { json: heartbeat(changes), cookie });
 
 test('the connection page, the download page and the IDE page\'s script exist', async () => {
-  for (const [urlPath, type] of [['/desktop/connecter', /^text\/html/], ['/desktop', /^text\/html/], ['/ide/app.js', /^text\/javascript/]]) {
+  const scripts = [['/ide/app.js', /^text\/javascript/], ['/ide/format.js', /^text\/javascript/]];
+  for (const [urlPath, type] of [['/desktop/connecter', /^text\/html/], ['/desktop', /^text\/html/], ...scripts]) {
     const answer = await server.request('GET', urlPath);
     assert.equal(answer.status, 200, urlPath);
     assert.match(answer.headers['content-type'], type);
@@ -85,6 +87,48 @@ test('the release manifest and its packages come from the manifest folder, or fr
 
   await server.control('PUT', '/manifest', { manifest: { version: '9.9.9' } });
   assert.deepEqual((await server.request('GET', '/desktop/latest.json')).json, { version: '9.9.9' });
+});
+
+test('with nothing published the release manifest answers 204, which the desktop reads as no update', async () => {
   await server.control('DELETE', '/manifest');
-  assert.equal((await server.request('GET', '/desktop/latest.json')).status, 404);
+  const nothing = await server.request('GET', '/desktop/latest.json');
+  assert.deepEqual([nothing.status, nothing.text], [204, '']);
+  await server.control('PUT', '/manifest', { path: path.join(releases, 'absent.json') });
+  assert.equal((await server.request('GET', '/desktop/latest.json')).status, 204);
+  await server.control('PUT', '/manifest', { path: releases });
+  assert.equal((await server.request('GET', '/desktop/latest.json')).status, 200);
+});
+
+test('the page shows the last acknowledged command after the heartbeats have stopped carrying it', async () => {
+  const queued = (await pageApi('commande', { action: 'stop', args: {} })).json;
+  assert.deepEqual((await beat()).json.command, { id: queued.id, action: 'stop', args: {} });
+  await beat({ ackId: queued.id, error: null });
+  await beat({ ackId: '', error: null });
+  const state = (await pageApi('etat')).json;
+  assert.equal(state.heartbeat.body.ackId, '');
+  assert.equal(lastAcknowledged(state.commands), `${queued.id} (réussie)`);
+
+  const failing = (await pageApi('commande', { action: 'oublier', args: { label: 'X' } })).json;
+  await beat();
+  await beat({ ackId: failing.id, error: 'Dossier autorisé introuvable' });
+  await beat({ ackId: '', error: null });
+  assert.equal(lastAcknowledged((await pageApi('etat')).json.commands), `${failing.id} : Dossier autorisé introuvable`);
+  assert.equal(lastAcknowledged([]), '—');
+});
+
+test('the page writes times the French way, on a 24-hour clock', () => {
+  const cases = [
+    [new Date(2026, 0, 5, 9, 4, 3), '09:04:03'],
+    [new Date(2026, 11, 31, 23, 59, 59), '23:59:59'],
+    [new Date(2026, 6, 1, 0, 0, 0), '00:00:00'],
+    [new Date(2026, 6, 1, 12, 30, 5), '12:30:05'],
+  ];
+  for (const [date, text] of cases) assert.equal(clockTime(date.getTime()), text);
+});
+
+test('the IDE console loads its script as a module, which imports its display helpers', async () => {
+  const page = await server.request('GET', '/ide', { cookie });
+  assert.match(page.text, /<script type="module" src="\/ide\/app.js"><\/script>/);
+  const script = await server.request('GET', '/ide/app.js');
+  assert.match(script.text, /from '\.\/format\.js'/);
 });
