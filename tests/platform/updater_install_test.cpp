@@ -1,9 +1,12 @@
 #include "platform/updater/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "updater_fixtures.h"
@@ -66,6 +69,113 @@ TEST_F(UpdaterInstall, RefusesMembersOutsideTheFolder) {
                                            (root_ / "outside").string() +
                                            " » sort du dossier de l'application");
   EXPECT_FALSE(fs::exists(root_ / "install" / "outside"));
+}
+
+TEST_F(UpdaterInstall, RefusesSymbolicLinksThatLeaveTheFolder) {
+  const auto outside = [](const std::string& link) {
+    return "paquet refusé : le lien symbolique « " + link +
+           " » pointe hors du dossier de l'application";
+  };
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string error;
+  } cases[] = {
+      {"up", {{"up", "../outside"}}, outside("up")},
+      {"absolute", {{"etc", "/etc"}}, outside("etc")},
+      {"nested", {{"sidecar/up", "../../outside"}}, outside("sidecar/up")},
+      {"through a link",
+       {{"here", "."}, {"sidecar/up", "../here/../outside"}},
+       outside("sidecar/up")},
+  };
+  for (const auto& [name, links, error] : cases) {
+    SCOPED_TRACE(name);
+    const auto source = root_ / ("new-" + name);
+    make_app(source, "0.8.0");
+    for (const auto& [link, target] : links)
+      fs::create_symlink(target, source / link);
+    make_package(source, root_ / "p.tar.gz");
+    expect_refused(root_ / "p.tar.gz", error);
+  }
+}
+
+TEST_F(UpdaterInstall, KeepsSymbolicLinksThatStayInside) {
+  const auto source = root_ / "new";
+  make_app(source, "0.8.0");
+  fs::create_symlink("../node", source / "sidecar" / "node");
+  fs::create_symlink("sidecar", source / "lib");
+  fs::create_symlink("lib/../resources/payload.bin", source / "payload");
+  fs::create_symlink("missing", source / "dangling");
+  make_package(source, root_ / "p.tar.gz");
+  {
+    auto staging = install::Staging::create(app_);
+    ASSERT_TRUE(staging) << staging.error();
+    const auto done = install::install_package(root_ / "p.tar.gz", *staging, app_, "zelto-desktop");
+    ASSERT_TRUE(done) << done.error();
+  }
+  EXPECT_EQ(snapshot(app_), snapshot(source));
+}
+
+TEST_F(UpdaterInstall, RefusesSpecialFiles) {
+  const auto special = [](const std::string& name) {
+    return "paquet refusé : « " + name +
+           " » est un fichier spécial (périphérique, tube nommé ou socket)";
+  };
+  const auto fifo = root_ / "new-fifo";
+  make_app(fifo, "0.8.0");
+  ASSERT_EQ(::mkfifo((fifo / "sidecar" / "pipe").c_str(), 0644), 0);
+  make_package(fifo, root_ / "fifo.tar.gz");
+  expect_refused(root_ / "fifo.tar.gz", special("sidecar/pipe"));
+
+  const auto device = root_ / "new-device";
+  make_app(device, "0.8.0");
+  ASSERT_TRUE(run("tar", {"-czf", (root_ / "device.tar.gz").string(), "-C", device.string(), ".",
+                          "-C", "/dev", "null"}));
+  // Only root may make a device node; anyone else sees tar fail on it, which refuses it as well.
+  expect_refused(root_ / "device.tar.gz",
+                 ::geteuid() == 0 ? special("null")
+                                  : "décompression du paquet impossible : tar: null: Cannot mknod: "
+                                    "Operation not permitted");
+}
+
+TEST_F(UpdaterInstall, DropsSetIdBits) {
+  // A set-group-ID parent would also pass its bit on to every folder made in it.
+  fs::permissions(root_ / "install", fs::perms::set_gid, fs::perm_options::add);
+  const auto source = root_ / "new";
+  make_app(source, "0.8.0");
+  ::chmod((source / "zelto-desktop").c_str(), 06755);
+  ::chmod((source / "sidecar").c_str(), 02755);
+  ::chmod((source / "resources" / "payload.bin").c_str(), 04644);
+  make_package(source, root_ / "p.tar.gz");
+  {
+    auto staging = install::Staging::create(app_);
+    ASSERT_TRUE(staging) << staging.error();
+    const auto done = install::install_package(root_ / "p.tar.gz", *staging, app_, "zelto-desktop");
+    ASSERT_TRUE(done) << done.error();
+  }
+  const auto set_id = fs::perms::set_uid | fs::perms::set_gid;
+  EXPECT_EQ(fs::status(app_).permissions() & set_id, fs::perms::none);
+  std::size_t entries = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app_)) {
+    EXPECT_EQ(entry.symlink_status().permissions() & set_id, fs::perms::none) << entry.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, snapshot(source).size());
+  EXPECT_EQ(fs::status(app_ / "zelto-desktop").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+}
+
+TEST_F(UpdaterInstall, ShowsTarsErrorForARefusedHardLink) {
+  const auto source = root_ / "new";
+  make_app(source, "0.8.0");
+  fs::create_hard_link(source / "resources" / "payload.bin", source / "passwd");
+  // tar makes the target relative again, with a notice first, and then fails to find it.
+  ASSERT_TRUE(
+      run("tar", {"-czPf", (root_ / "p.tar.gz").string(), "--sort=name",
+                  "--transform=flags=h;s,.*,../../etc/passwd,", "-C", source.string(), "."}));
+  expect_refused(root_ / "p.tar.gz",
+                 "décompression du paquet impossible : tar: ./resources/payload.bin: Cannot hard "
+                 "link to 'etc/passwd': No such file or directory");
 }
 
 TEST_F(UpdaterInstall, RefusesPackagesWithoutARunnableExecutable) {

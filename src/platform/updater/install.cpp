@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/updater/confine.h"
 
 namespace updater::install {
 namespace {
@@ -24,13 +25,20 @@ std::expected<std::filesystem::path, std::string> tar_program() {
   return std::unexpected("la commande tar est introuvable");
 }
 
-// The first line says what went wrong ("gzip: stdin: not in gzip format"); the next ones only
-// say that tar gave up.
-std::string first_line(std::string_view text) {
-  const auto start = text.find_first_not_of("\r\n");
-  if (start == std::string_view::npos) return {};
-  text.remove_prefix(start);
-  return std::string(text.substr(0, text.find_first_of("\r\n")));
+// The first error says what went wrong ("gzip: stdin: not in gzip format"); later lines only say
+// that tar gave up. Warnings are silenced with --warning=none, but not tar's notice that it made a
+// name relative, which comes before the error it leads to. tar names itself by the path it was
+// started with, shown as plain "tar".
+std::string first_error(std::string_view text, const std::string& program) {
+  const std::string own_prefix = program + ": ";
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    std::string line(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.starts_with(own_prefix)) line.replace(0, own_prefix.size(), "tar: ");
+    if (!line.empty() && !line.starts_with("tar: Removing leading ")) return line;
+  }
+  return {};
 }
 
 // Both pipes are drained together so that a chatty stderr cannot block tar while we wait on its
@@ -75,7 +83,7 @@ std::expected<std::string, std::string> run_tar(std::vector<std::string> args) {
   const auto status = child->wait();
   if (!status) return std::unexpected("tar : " + status.error());
   if (status->code() != 0) {
-    const std::string why = first_line(texts[1]);
+    const std::string why = first_error(texts[1], program->string());
     return std::unexpected(why.empty() ? "tar : " + status->describe() : why);
   }
   return texts[0];
@@ -116,8 +124,8 @@ std::expected<void, std::string> unpack(const std::filesystem::path& package,
   const std::string file = "--file=" + package.string();
   // Literal quoting prints names as stored; a name with a line break only splits into more lines,
   // each checked on its own, so nothing unsafe slips between them.
-  const auto listing =
-      run_tar({"--list", "--gzip", "--force-local", "--quoting-style=literal", file});
+  const auto listing = run_tar(
+      {"--list", "--gzip", "--force-local", "--warning=none", "--quoting-style=literal", file});
   if (!listing) return std::unexpected("paquet illisible : " + listing.error());
   std::string_view names = *listing;
   bool any = false;
@@ -138,8 +146,8 @@ std::expected<void, std::string> unpack(const std::filesystem::path& package,
                            files::os_error_text(errno));
   }
   const auto extracted =
-      run_tar({"--extract", "--gzip", "--force-local", file, "--directory=" + into.string(),
-               "--no-same-owner", "--no-same-permissions"});
+      run_tar({"--extract", "--gzip", "--force-local", "--warning=none", file,
+               "--directory=" + into.string(), "--no-same-owner", "--no-same-permissions"});
   if (!extracted)
     return std::unexpected("décompression du paquet impossible : " + extracted.error());
   return {};
@@ -187,6 +195,7 @@ std::expected<void, std::string> install_package(const std::filesystem::path& pa
                                                  std::string_view executable_name) {
   const auto fresh = staging.path() / "app";
   if (auto done = unpack(package, fresh); !done) return done;
+  if (auto done = confine(fresh); !done) return done;
   if (auto done = check_unpacked(fresh, executable_name); !done) return done;
   return swap_in(fresh, app_dir);
 }

@@ -42,8 +42,8 @@ std::expected<void, std::string> check_unpacked(const std::filesystem::path& fol
 std::expected<void, std::string> swap_in(const std::filesystem::path& fresh,
                                          const std::filesystem::path& app_dir);
 
-// unpack into `<staging>/app`, check_unpacked, then swap_in; the previous version ends up inside
-// the staging folder.
+// unpack into `<staging>/app`, confine (confine.h), check_unpacked, then swap_in; the previous
+// version ends up inside the staging folder.
 std::expected<void, std::string> install_package(const std::filesystem::path& package,
                                                  const Staging& staging,
                                                  const std::filesystem::path& app_dir,
