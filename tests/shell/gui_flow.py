@@ -169,7 +169,7 @@ def check_update_item(app, menus):
     app_menu.doActionNamed("click")
     find(app_menu, "the update item", roleName="menu item",
          name="Mettre à jour\u2026").doActionNamed("click")
-    # No release is published, so the manual update ends with a box that names the failure.
+    # No release is published, so the manual update ends with the box saying it is up to date.
     dialog_button(app, "OK").doActionNamed("click")
 
 
