@@ -5,19 +5,34 @@
 namespace jsonio {
 namespace {
 
+// Thrown from the parser's callback to stop at the first level too deep; never leaves this file.
+struct TooDeep {};
+
+std::string too_deep_text() {
+  return "JSON trop imbriqué : plus de " + std::to_string(kMaxDepth) +
+         " niveaux de tableaux et d'objets";
+}
+
 std::expected<json, std::string> parse_with(std::string_view text, bool refuse_repeated_keys) {
   std::vector<std::set<std::string>> open_objects;
   std::string repeated;
-  auto watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+  // `depth` counts the containers around the event, so a container opening at `kMaxDepth` is
+  // one level too many.
+  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) throw TooDeep{};
+        break;
       case json::parse_event_t::object_start:
-        open_objects.emplace_back();
+        if (depth >= kMaxDepth) throw TooDeep{};
+        if (refuse_repeated_keys) open_objects.emplace_back();
         break;
       case json::parse_event_t::object_end:
-        open_objects.pop_back();
+        if (refuse_repeated_keys) open_objects.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
+        if (refuse_repeated_keys && !open_objects.back().insert(parsed.get<std::string>()).second &&
+            repeated.empty()) {
           repeated = parsed.get<std::string>();
         }
         break;
@@ -27,10 +42,11 @@ std::expected<json, std::string> parse_with(std::string_view text, bool refuse_r
     return true;
   };
   try {
-    json value = refuse_repeated_keys ? json::parse(text.begin(), text.end(), watch_keys)
-                                      : json::parse(text.begin(), text.end());
+    json value = json::parse(text.begin(), text.end(), watch);
     if (!repeated.empty()) return std::unexpected("duplicate field `" + repeated + "`");
     return value;
+  } catch (const TooDeep&) {
+    return std::unexpected(too_deep_text());
   } catch (const json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

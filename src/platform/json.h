@@ -22,8 +22,14 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace jsonio {
 
+// How deep arrays and objects may nest in a document read from outside. Copying, writing and
+// walking a value recurse once per level, so a deeper document is refused while it is parsed,
+// before any tree exists; no message or file of the system comes near this depth.
+inline constexpr int kMaxDepth = 256;
+
 // One JSON document: white space may surround the value, nothing else may follow it.
-// A key repeated inside one object refuses the whole document.
+// A key repeated inside one object refuses the whole document, and so does nesting deeper than
+// `kMaxDepth`.
 std::expected<json, std::string> parse(std::string_view text);
 
 // The same reading for messages handled as dynamic maps, where a repeated key keeps its last

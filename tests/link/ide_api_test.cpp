@@ -92,6 +92,24 @@ TEST_F(IdeApiTest, HeartbeatFailsOnARedirectAndWithoutACookie) {
   EXPECT_TRUE(items[3]["cookieHeader"].is_null());
 }
 
+TEST_F(IdeApiTest, AHeartbeatAnswerNestedTooDeepIsRefusedBeforeAnythingCopiesIt) {
+  ASSERT_TRUE(ide_api::store_auth_cookie(state(), session_value("u-deep")));
+  // 30 kB of arguments 15000 levels deep; sent as raw text, since no JSON writer should have to
+  // write it.
+  const std::string args = std::string(15000, '[') + std::string(15000, ']');
+  fault({{"endpoint", "control"},
+         {"kind", "notJson"},
+         {"text", R"({"command":{"id":"c-deep","action":"folder","args":)" + args + "}}"}});
+  const auto battement = Battement::from_state(state(), {}, {}, {}, json::array());
+
+  const auto answer = ide_api::post_heartbeat(state(), battement);
+
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "answer is not JSON: JSON trop imbriqué : plus de 256 niveaux de tableaux et d'objets");
+  EXPECT_TRUE(ide_api::post_heartbeat(state(), battement));
+}
+
 TEST_F(IdeApiTest, ResultPostCarriesTheSortedBody) {
   ASSERT_TRUE(ide_api::store_auth_cookie(state(), session_value("u-result")));
 

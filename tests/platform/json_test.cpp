@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -34,6 +35,54 @@ TEST(JsonParse, LenientReadingKeepsTheLastRepeatedKey) {
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)["a"], 2);
   EXPECT_FALSE(jsonio::parse_lenient("{} 1"));
+}
+
+// `levels` arrays, or objects holding one key "k", around the number 1.
+std::string nested(int levels, bool objects) {
+  std::string text;
+  for (int i = 0; i < levels; ++i)
+    text += objects ? "{\"k\":" : "[";
+  text += "1";
+  for (int i = 0; i < levels; ++i)
+    text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(JsonParse, NestingDeeperThanTheBoundIsRefusedByBothReaders) {
+  const std::string too_deep = "JSON trop imbriqué : plus de " + std::to_string(jsonio::kMaxDepth) +
+                               " niveaux de tableaux et d'objets";
+  struct Case {
+    int levels;
+    bool objects;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {jsonio::kMaxDepth, false, true},
+      {jsonio::kMaxDepth, true, true},
+      {jsonio::kMaxDepth + 1, false, false},
+      {jsonio::kMaxDepth + 1, true, false},
+      {15000, false, false},
+      {15000, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = nested(c.levels, c.objects);
+    for (const auto& read : {jsonio::parse, jsonio::parse_lenient}) {
+      const auto value = read(text);
+      if (c.accepted) {
+        ASSERT_TRUE(value) << c.levels << " " << value.error();
+        EXPECT_EQ(jsonio::compact(*value), text);
+      } else {
+        ASSERT_FALSE(value) << c.levels;
+        EXPECT_EQ(value.error(), too_deep) << c.levels;
+      }
+    }
+  }
+  // Depth counts the containers open at once, not all of them.
+  std::string wide = "[";
+  for (int i = 0; i < 2 * jsonio::kMaxDepth; ++i)
+    wide += (i == 0 ? "" : ",") + nested(jsonio::kMaxDepth - 1, i % 2 == 0);
+  wide += "]";
+  EXPECT_TRUE(jsonio::parse(wide));
 }
 
 TEST(JsonIntegers, FractionsExponentsAndOverflowAreRefused) {
