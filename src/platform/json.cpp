@@ -14,6 +14,10 @@ std::string too_deep_text() {
 }
 
 std::expected<json, std::string> parse_with(std::string_view text, bool refuse_repeated_keys) {
+  // The parser would skip a UTF-8 byte-order mark, but only white space may come before a value.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected("JSON illisible : marque d'ordre des octets (BOM) avant la valeur");
+  }
   std::vector<std::set<std::string>> open_objects;
   std::string repeated;
   // `depth` counts the containers around the event, so a container opening at `kMaxDepth` is

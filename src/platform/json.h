@@ -27,7 +27,8 @@ namespace jsonio {
 // before any tree exists; no message or file of the system comes near this depth.
 inline constexpr int kMaxDepth = 256;
 
-// One JSON document: white space may surround the value, nothing else may follow it.
+// One JSON document: white space may surround the value, nothing else may follow it, and a
+// byte-order mark is not white space.
 // A key repeated inside one object refuses the whole document, and so does nesting deeper than
 // `kMaxDepth`.
 std::expected<json, std::string> parse(std::string_view text);

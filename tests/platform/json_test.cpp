@@ -23,11 +23,19 @@ TEST(JsonParse, RefusesWhatALooseReaderWouldAccept) {
       {R"({"o": {"k": 1, "k": 1}})", false},
       {"", false},
       {"\"\xff\"", false},
+      {"\xEF\xBB\xBF{\"a\": 1}", false},
+      {" \xEF\xBB\xBF{\"a\": 1}", false},
+      {"\xEF\xBB\xBF", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jsonio::parse(c.text).has_value(), c.accepted) << c.text;
   }
   EXPECT_EQ(jsonio::parse(R"({"a": 1, "a": 2})").error(), "duplicate field `a`");
+  for (const auto& read : {jsonio::parse, jsonio::parse_lenient}) {
+    const auto marked = read("\xEF\xBB\xBF{}");
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error(), "JSON illisible : marque d'ordre des octets (BOM) avant la valeur");
+  }
 }
 
 TEST(JsonParse, LenientReadingKeepsTheLastRepeatedKey) {

@@ -164,6 +164,7 @@ TEST(AvailabilityJson, ReadingIsStrict) {
   const Case cases[] = {
       {"{" + good + "}", true},
       {" {" + good + "} \n", true},
+      {"\xEF\xBB\xBF{" + good + "}", false},
       {R"([30,120,"weekly",[5,1],1320,360,-5,9223372036854775807])", true},
       {R"([30,120,"weekly",[5,1],1320,360,-5])", false},
       {R"([30,120,"weekly",[5,1],1320,360,-5,0,0])", false},
