@@ -1,6 +1,6 @@
 // The IDE HTTP API that the desktop talks to, with fault injection in front of every answer.
 import { BATTEMENT, CANCEL_BODY, RAPPORT_PRESENCE, RESULT_BODY, checkEncoding, checkObject } from './checks.mjs';
-import { authCookie, parseJson, readBody, sendJson, sendText, redirect, sleep } from './http.mjs';
+import { authCookie, parseJson, readBody, sendEndless, sendJson, sendLarge, sendText, redirect, sleep } from './http.mjs';
 
 export const PROTOCOL = 'zelto-desktop-v1';
 const NOT_SIGNED_IN = { error: 'Non authentifié' };
@@ -62,6 +62,15 @@ export async function answerWithFaults(store, endpoint, res, item, normal) {
     case 'json':
       item.status = fault.status;
       item.answer = sendJson(res, fault.status, fault.body);
+      break;
+    case 'large':
+      item.status = 200;
+      item.answer = `${fault.size} bytes`;
+      sendLarge(res, fault.size);
+      break;
+    case 'endless':
+      item.status = 200;
+      item.answer = `${await sendEndless(res)} bytes, never finished`;
       break;
     default:
       [item.status, item.answer] = normal(fault);

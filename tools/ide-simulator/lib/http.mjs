@@ -80,6 +80,44 @@ export function sendText(res, status, text, type = 'text/plain; charset=utf-8', 
   res.end(text);
 }
 
+// A 200 JSON answer of exactly `size` bytes, {"pad":"xx…x"}, with its length announced.
+export function sendLarge(res, size) {
+  const body = Buffer.alloc(size, 'x');
+  body.write('{"pad":"', 0);
+  body.write('"}', size - 2);
+  res.writeHead(200, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': size,
+    'Cache-Control': 'no-store',
+  });
+  res.end(body);
+}
+
+// A 200 JSON answer that never ends: chunked, with no length, it sends the start of a string and
+// then more of it as fast as the client reads, until the client goes away. Resolves then with the
+// number of bytes sent.
+export function sendEndless(res) {
+  const chunk = Buffer.alloc(64 * 1024, 'x');
+  let sent = 0;
+  return new Promise((resolve) => {
+    const pump = () => {
+      while (!res.destroyed) {
+        sent += chunk.length;
+        if (!res.write(chunk)) {
+          res.once('drain', pump);
+          return;
+        }
+      }
+    };
+    res.once('close', () => resolve(sent));
+    res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Cache-Control': 'no-store' });
+    const start = '{"pad":"';
+    sent += start.length;
+    res.write(start);
+    pump();
+  });
+}
+
 export function redirect(res, status, location, headers = {}) {
   res.writeHead(status, { Location: location, 'Content-Length': 0, ...headers });
   res.end();

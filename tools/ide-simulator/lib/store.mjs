@@ -7,7 +7,8 @@ import { HttpError, isObject } from './http.mjs';
 // result and cancel posts, the release manifest and the update packages.
 export const ENDPOINTS = ['session', 'capabilities', 'presence', 'control', 'result', 'cancel', 'latest', 'package'];
 
-export const FAULT_KINDS = ['delay', 'status', 'redirect', 'notJson', 'drop', 'json', 'noLength'];
+export const FAULT_KINDS = ['delay', 'status', 'redirect', 'notJson', 'drop', 'json', 'noLength', 'large', 'endless'];
+const LARGE_LIMIT = 256 * 1024 * 1024;
 const LOG_LIMIT = 10000;
 
 export class Store {
@@ -210,7 +211,7 @@ export class Store {
 
   // Faults
 
-  addFault({ endpoint, kind, count = 1, delayMs, status, body, location, text }) {
+  addFault({ endpoint, kind, count = 1, delayMs, status, body, location, text, size }) {
     if (!ENDPOINTS.includes(endpoint)) {
       throw new HttpError(400, `endpoint must be one of ${ENDPOINTS.join(', ')}`);
     }
@@ -223,6 +224,9 @@ export class Store {
     if (status !== undefined && (!Number.isSafeInteger(status) || status < 100 || status > 599)) {
       throw new HttpError(400, 'status must be an HTTP status');
     }
+    if (size !== undefined && (!Number.isSafeInteger(size) || size < 10 || size > LARGE_LIMIT)) {
+      throw new HttpError(400, `size must be an integer from 10 to ${LARGE_LIMIT}`);
+    }
     this.counters.fault += 1;
     const fault = {
       id: this.counters.fault,
@@ -234,6 +238,7 @@ export class Store {
       body: body ?? null,
       location: typeof location === 'string' ? location : '/ide',
       text: typeof text === 'string' ? text : '<!doctype html><title>Erreur</title><p>Pas du JSON</p>',
+      size: size ?? 16 * 1024 * 1024,
     };
     this.faults.push(fault);
     return fault;

@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
+import https from 'node:https';
 import { after, before, beforeEach, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { heartbeat, signIn, startServer } from '../test-support/helpers.mjs';
 
 let server;
@@ -75,9 +77,63 @@ test('a delayed answer comes after the delay, and one the client gave up on hand
   assert.deepEqual(items.map((i) => [i.fault, i.status]), [['delay', null], ['delay', 200]]);
 });
 
+test('a large answer is a JSON object of exactly the size asked for, its length announced', async () => {
+  await fault({ endpoint: 'control', kind: 'large', size: 3 * 1024 * 1024 + 5 });
+  const answer = await beat();
+  assert.equal(answer.status, 200);
+  assert.equal(answer.headers['content-length'], String(3 * 1024 * 1024 + 5));
+  assert.equal(Buffer.byteLength(answer.text), 3 * 1024 * 1024 + 5);
+  assert.deepEqual(Object.keys(answer.json), ['pad']);
+  const [item] = (await server.control('GET', '/heartbeats')).items;
+  assert.deepEqual([item.fault, item.status, item.answer], ['large', 200, `${3 * 1024 * 1024 + 5} bytes`]);
+});
+
+test('an endless answer has no length and goes on until the client leaves', async () => {
+  await fault({ endpoint: 'control', kind: 'endless' });
+  const wanted = 2 * 1024 * 1024;
+  const { status, headers, start, read } = await new Promise((resolve, reject) => {
+    const req = https.request(
+      { host: 'localhost', port: server.port, method: 'POST', path: '/api/code-agent/desktop-control', ca: server.ca, agent: false,
+        headers: { 'Content-Type': 'application/json', Cookie: cookie } },
+      (res) => {
+        let read = 0;
+        let start = '';
+        res.on('data', (chunk) => {
+          if (start.length < 16) start += chunk.toString('latin1').slice(0, 16 - start.length);
+          read += chunk.length;
+          if (read >= wanted) {
+            req.destroy();
+            resolve({ status: res.statusCode, headers: res.headers, start, read });
+          }
+        });
+        res.on('end', () => reject(new Error('the endless answer ended')));
+      },
+    );
+    req.on('error', (error) => { if (!req.destroyed) reject(error); });
+    req.end(JSON.stringify(heartbeat()));
+  });
+  assert.equal(status, 200);
+  assert.equal(headers['content-length'], undefined);
+  assert.equal(headers['transfer-encoding'], 'chunked');
+  assert.equal(start, '{"pad":"xxxxxxxx');
+  assert.ok(read >= wanted);
+
+  let item;
+  while (!item?.answer) {
+    [item] = (await server.control('GET', '/heartbeats')).items;
+    if (!item?.answer) await sleep(20);
+  }
+  assert.equal(item.fault, 'endless');
+  assert.match(item.answer, /^\d+ bytes, never finished$/);
+  assert.ok(Number.parseInt(item.answer, 10) >= wanted);
+});
+
 test('a fault for an unknown endpoint or kind is refused', async () => {
   const bad = await server.request('POST', '/__control/faults', { json: { endpoint: 'heartbeat', kind: 'drop' } });
   assert.equal(bad.status, 400);
   assert.match(bad.json.error, /control/);
   assert.equal((await server.request('POST', '/__control/faults', { json: { endpoint: 'control', kind: 'slow' } })).status, 400);
+  for (const size of [9, 1.5, 256 * 1024 * 1024 + 1]) {
+    assert.equal((await server.request('POST', '/__control/faults', { json: { endpoint: 'control', kind: 'large', size } })).status, 400);
+  }
 });
