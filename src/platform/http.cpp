@@ -272,9 +272,21 @@ std::optional<Cookie> cookie_for(std::string_view line, const UrlParts& url) {
                 http_only};
 }
 
+struct Body {
+  std::string text;
+  bool too_large = false;
+};
+
+// Stops the transfer, by taking nothing, at the first byte beyond the bound.
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& body = *static_cast<Body*>(user);
+  const size_t length = size * count;
+  if (length > kMaxAnswerBytes - body.text.size()) {
+    body.too_large = true;
+    return 0;
+  }
+  body.text.append(data, length);
+  return length;
 }
 
 std::expected<json, std::string> json_answer(const std::expected<Response, std::string>& answer) {
@@ -445,12 +457,17 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   }
   if (!listed) return std::unexpected(std::string("curl_slist_append failed"));
   set(CURLOPT_HTTPHEADER, headers.get());
+  Body body;
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   set(CURLOPT_WRITEFUNCTION, &collect_body);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
   if (!ok) return std::unexpected(ok.error());
 
   const CURLcode code = curl_easy_perform(easy);
   if (request.cookie) keep_answer_cookies(easy, jar_->shared_->handle);
+  if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(std::string(kAnswerTooLarge));
+  }
   if (code != CURLE_OK) {
     return std::unexpected(
         std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
@@ -458,6 +475,7 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   if (auto got = check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status)); !got) {
     return std::unexpected(got.error());
   }
+  response.body = std::move(body.text);
   return response;
 }
 

@@ -8,6 +8,7 @@
 // classes are safe to use from many threads at once without a lock of the caller's.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,12 @@
 namespace http {
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(120);
+
+// The largest answer body taken, far above any real answer of the IDE: a longer one, announced
+// or not, stops the transfer at once instead of filling memory until the time-out.
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::string_view kAnswerTooLarge =
+    "Réponse de l'IDE trop volumineuse (plus de 4 Mio)";
 
 // False when the value holds a byte that cannot travel in a header: below 32 other than tab, or
 // 127. Such a value is never sent.
@@ -85,8 +92,9 @@ class Client {
   static std::expected<std::shared_ptr<Client>, std::string> build(
       std::shared_ptr<CookieJar> jar, std::optional<std::filesystem::path> extra_ca_file = {});
 
-  // The answer of any status, or libcurl's error text for a transport failure or a timeout. A
-  // cookie value that cannot travel in a header is refused before anything is sent.
+  // The answer of any status, or libcurl's error text for a transport failure or a timeout, or
+  // `kAnswerTooLarge`. A cookie value that cannot travel in a header is refused before anything
+  // is sent.
   std::expected<Response, std::string> send(const Request& request) const;
 
   // These succeed only with a status of 200 to 299 and a body that parses as JSON; otherwise the

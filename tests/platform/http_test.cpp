@@ -246,6 +246,36 @@ TEST_F(HttpTest, BodyThatIsNotJsonFails) {
   EXPECT_THAT(answer.error(), StartsWith("answer is not JSON"));
 }
 
+TEST_F(HttpTest, AnswersBeyondTheBoundStopTheTransfer) {
+  struct Case {
+    const char* name;
+    json fault;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"exactly the bound", {{"kind", "large"}, {"size", http::kMaxAnswerBytes}}, true},
+      {"one byte more", {{"kind", "large"}, {"size", http::kMaxAnswerBytes + 1}}, false},
+      {"50 MB", {{"kind", "large"}, {"size", 50'000'000}}, false},
+      {"never ending, without a length", {{"kind", "endless"}}, false},
+  };
+  for (const auto& c : cases) {
+    json fault_request = c.fault;
+    fault_request["endpoint"] = "session";
+    fault(fault_request);
+
+    // A time-out longer than the IDE's own, so that only the bound can end the endless answer.
+    const auto answer = client_->get(url(kSessionPath), std::nullopt, 10s);
+
+    if (c.accepted) {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+      EXPECT_TRUE(answer->contains("pad")) << c.name;
+    } else {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error(), http::kAnswerTooLarge) << c.name;
+    }
+  }
+}
+
 TEST_F(HttpTest, AnswerLaterThanTheTimeoutFails) {
   fault({{"endpoint", "session"}, {"kind", "delay"}, {"delayMs", 3000}});
 
