@@ -208,10 +208,10 @@ void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& s
   const std::uint64_t interval_ms = whole_milliseconds(built - memory.last_heartbeat);
   memory.last_heartbeat = built;
 
-  auto journals = journals_from_summary(journal_en_attente_inner(app, state));
-  const Battement battement =
-      Battement::from_state(state, tick_availability, memory.acquittement,
-                            remembered_folders(app, state), std::move(journals));
+  const Battement battement = Battement::from_state(
+      state, tick_availability, memory.acquittement,
+      [&] { return journals_from_summary(journal_en_attente_inner(app, state)); },
+      [&] { return remembered_folders(app, state); });
   const auto answer = ide_api::post_heartbeat(state, battement);
   // A failed heartbeat changes nothing: the pending acknowledgement goes out again.
   if (!answer) return;

@@ -134,12 +134,10 @@ json journals_from_summary(const std::expected<json, std::string>& summary) {
 }
 
 Battement Battement::from_state(State& state, const availability::Availability& tick_availability,
-                                Acquittement acquittement,
-                                std::vector<ResumeAutorisation> autorisations, json journals) {
+                                Acquittement acquittement, const Journals& journals,
+                                const RememberedFolders& remembered_folders) {
   Battement out;
   out.acquittement = std::move(acquittement);
-  out.autorisations = std::move(autorisations);
-  out.journals = journals.is_array() ? std::move(journals) : json::array();
   out.connection_id = state.connection_id;
 
   const auto now = std::chrono::steady_clock::now();
@@ -158,6 +156,11 @@ Battement Battement::from_state(State& state, const availability::Availability& 
     out.scheduled = pending && !tick_availability.now_allowed();
   }
   out.folder_label = ::folder_label(state.dossier->get());
+  if (journals) {
+    json missions = journals();
+    if (missions.is_array()) out.journals = std::move(missions);
+  }
+  if (remembered_folders) out.autorisations = remembered_folders();
   out.availability = state.availability->get();
   return out;
 }

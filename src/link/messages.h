@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,13 +88,19 @@ struct Battement {
   bool scheduled = false;
   std::uint32_t terminal_commands = 0;
 
-  // Reads the grant, the whole-computer count, the pending request, the chosen folder and the
-  // account's schedule from `state`, one lock at a time. `tick_availability` is the schedule the
-  // caller copied at the start of its tick: a pending request waits for its window when it does
-  // not allow a mission now. The other values come as the caller gathered them.
+  // What the heartbeat gathers beyond `State`: the pending-journal summary's "missions" and the
+  // account's remembered folders. An empty function gathers nothing.
+  using Journals = std::function<json()>;
+  using RememberedFolders = std::function<std::vector<ResumeAutorisation>()>;
+
+  // Builds the heartbeat in this order, locking one part of `state` at a time: the live grant's
+  // view, the whole-computer count, whether a pending request waits for its window, the folder
+  // label; then `journals` and `remembered_folders` are gathered; the account's schedule is read
+  // last. `tick_availability` is the schedule the caller copied at the start of its tick: a pending
+  // request waits for its window when it does not allow a mission now.
   static Battement from_state(State& state, const availability::Availability& tick_availability,
-                              Acquittement acquittement,
-                              std::vector<ResumeAutorisation> autorisations, json journals);
+                              Acquittement acquittement, const Journals& journals,
+                              const RememberedFolders& remembered_folders);
   json to_json() const;  // always the 29 keys
 };
 

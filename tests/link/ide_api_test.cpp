@@ -59,8 +59,8 @@ TEST_F(IdeApiTest, HeartbeatPassesTheSimulatorsChecksAndReadsTheCommand) {
   const std::string value = session_value("u-heartbeat");
   ASSERT_TRUE(ide_api::store_auth_cookie(state(), value));
   control_post("/commands", {{"userId", "u-heartbeat"}, {"action", "stop"}, {"id", "c-1"}});
-  const auto battement = Battement::from_state(
-      state(), {}, {.ack_id = "c-0", .error = "Sélection annulée"}, {}, json::array());
+  const auto battement =
+      Battement::from_state(state(), {}, {.ack_id = "c-0", .error = "Sélection annulée"}, {}, {});
 
   const auto answer = ide_api::post_heartbeat(state(), battement);
 
@@ -77,7 +77,7 @@ TEST_F(IdeApiTest, HeartbeatPassesTheSimulatorsChecksAndReadsTheCommand) {
 }
 
 TEST_F(IdeApiTest, HeartbeatFailsOnARedirectAndWithoutACookie) {
-  const auto battement = Battement::from_state(state(), {}, {}, {}, json::array());
+  const auto battement = Battement::from_state(state(), {}, {}, {}, {});
   EXPECT_FALSE(ide_api::post_heartbeat(state(), battement));
 
   ASSERT_TRUE(ide_api::store_auth_cookie(state(), session_value("u-redirect")));
@@ -100,7 +100,7 @@ TEST_F(IdeApiTest, AHeartbeatAnswerNestedTooDeepIsRefusedBeforeAnythingCopiesIt)
   fault({{"endpoint", "control"},
          {"kind", "notJson"},
          {"text", R"({"command":{"id":"c-deep","action":"folder","args":)" + args + "}}"}});
-  const auto battement = Battement::from_state(state(), {}, {}, {}, json::array());
+  const auto battement = Battement::from_state(state(), {}, {}, {}, {});
 
   const auto answer = ide_api::post_heartbeat(state(), battement);
 

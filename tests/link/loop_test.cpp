@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,8 +17,10 @@
 #include "link/link_fixture.h"
 #include "link/requests.h"
 #include "platform/files.h"
+#include "platform/uuid.h"
 #include "policy/autorisations.h"
 #include "policy/sauvegardes.h"
+#include "support/scripted_app.h"
 
 namespace {
 
@@ -250,6 +254,35 @@ TEST_F(LoopTest, HeartbeatCarriesItsTwentyNineKeysWithAndWithoutALiveGrant) {
   EXPECT_EQ(body["origins"], json::array());
   EXPECT_EQ(body["perimetre"], "dossier");
   EXPECT_EQ(state().grant->get()->mission, grant->mission);
+}
+
+// The scripted application, running a hook once at the next request for the data directory,
+// which the heartbeat makes only to read the remembered folders.
+class HookedApp : public ScriptedApp {
+ public:
+  using ScriptedApp::ScriptedApp;
+  std::function<void()> on_data_dir;
+
+  std::expected<fs::path, std::string> data_dir() override {
+    if (on_data_dir) std::exchange(on_data_dir, nullptr)();
+    return ScriptedApp::data_dir();
+  }
+};
+
+TEST_F(LoopTest, TheHeartbeatTakesItsGrantViewBeforeItsJournalsAndRememberedFolders) {
+  const std::string first = connect_with_grant("u-order");
+  ASSERT_FALSE(first.empty());
+  auto next = *state().grant->get();
+  next.mission = uuid::new_v4();
+  HookedApp app(dir_.path());
+  // Another mission takes the grant's place while the remembered folders are read.
+  app.on_data_dir = [&] { state().grant->set(next); };
+
+  bridge::tick(app, state(), memory_, settings_);
+
+  EXPECT_EQ(last_heartbeat()["body"]["grantId"], first);
+  tick();
+  EXPECT_EQ(last_heartbeat()["body"]["grantId"], next.mission);
 }
 
 TEST_F(LoopTest, ARunningTaskBindsItsSessionKeepsTheGrantAliveAndRunsEachRequestOnce) {

@@ -187,7 +187,7 @@ class BattementTest : public ::testing::Test {
   }
 
   json heartbeat(const availability::Availability& tick = {}, Acquittement ack = {}) {
-    return Battement::from_state(state, tick, std::move(ack), {}, json::array()).to_json();
+    return Battement::from_state(state, tick, std::move(ack), {}, {}).to_json();
   }
 
   State state;
@@ -240,12 +240,41 @@ TEST_F(BattementTest, CarriesTheCallersValues) {
   schedule.idleMinutes = 5;
   state.availability->set(schedule);
 
-  const json out =
-      Battement::from_state(state, {}, {}, {ResumeAutorisation::from(entry)}, journals).to_json();
+  const json out = Battement::from_state(
+                       state, {}, {}, [&] { return journals; },
+                       [&] { return std::vector{ResumeAutorisation::from(entry)}; })
+                       .to_json();
 
   ASSERT_EQ(out["autorisations"].size(), 1u);
   EXPECT_EQ(out["autorisations"][0]["label"], "projet");
   EXPECT_EQ(out["journals"], journals);
+  EXPECT_EQ(out["availability"]["idleMinutes"], 5);
+}
+
+TEST_F(BattementTest, GrantViewFirstThenJournalsAndFoldersThenTheSchedule) {
+  state.grant->set(grant_until(Clock::now() + 1h));
+  auto next = grant_until(Clock::now() + 1h);
+  next.mission = "m-2";
+  availability::Availability schedule;
+  schedule.idleMinutes = 5;
+  std::vector<std::string> gathered;
+
+  const json out = Battement::from_state(
+                       state, {}, {},
+                       [&] {
+                         gathered.push_back("journals");
+                         state.grant->set(next);
+                         return json::array();
+                       },
+                       [&] {
+                         gathered.push_back("remembered folders");
+                         state.availability->set(schedule);
+                         return std::vector<ResumeAutorisation>{};
+                       })
+                       .to_json();
+
+  EXPECT_EQ(gathered, (std::vector<std::string>{"journals", "remembered folders"}));
+  EXPECT_EQ(out["grantId"], "m-1");
   EXPECT_EQ(out["availability"]["idleMinutes"], 5);
 }
 
