@@ -188,6 +188,7 @@ bool ide_answering(LoopClock::duration silence, milliseconds limit) {
 }
 
 void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& settings) {
+  if (settings.link.stopped()) return;
   if (!link_active(state)) {
     // Kept fresh so that the first tick after connection neither cancels nor counts the time
     // spent unconnected.
@@ -215,6 +216,8 @@ void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& s
   const auto answer = ide_api::post_heartbeat(state, battement);
   // A failed heartbeat changes nothing: the pending acknowledgement goes out again.
   if (!answer) return;
+  // The window may have closed while the IDE was answering.
+  if (settings.link.stopped()) return;
   memory.last_good_answer = LoopClock::now();
   handle_answer(app, state, memory, settings, *answer,
                 Heartbeat{battement.grant_id, tick_availability, interval_ms});
@@ -222,16 +225,18 @@ void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& s
 
 void boucle(app::App& app, State state, LoopSettings settings) {
   LoopMemory memory = LoopMemory::starting_at(LoopClock::now());
-  for (;;) {
+  while (!settings.link.stopped()) {
     std::this_thread::sleep_for(settings.interval);
     tick(app, state, memory, settings);
   }
 }
 
-void start(app::App& app, State state) {
+void start(app::App& app, State state, LinkStop link) {
   try {
-    std::thread([&app, state = std::move(state)]() mutable {
-      boucle(app, std::move(state));
+    std::thread([&app, state = std::move(state), link = std::move(link)]() mutable {
+      LoopSettings settings;
+      settings.link = std::move(link);
+      boucle(app, std::move(state), std::move(settings));
     }).detach();
   } catch (const std::system_error&) {
     // Without its loop the desktop would never hear from the IDE.

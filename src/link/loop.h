@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "link/link_stop.h"
 #include "link/messages.h"
 #include "platform/app.h"
 #include "policy/records.h"
@@ -34,6 +35,8 @@ struct LoopSettings {
   // until the IDE answers again.
   std::chrono::milliseconds silence_limit = std::chrono::seconds(15);
   RequestStarter start_request;  // empty: a detached thread running `traiter_requete`
+  // Once off, no tick does anything and the loop's thread ends.
+  LinkStop link;
 };
 
 // What the loop's thread remembers from one tick to the next; never shared.
@@ -65,11 +68,11 @@ bool ide_answering(LoopClock::duration silence, std::chrono::milliseconds limit)
 // summary take.
 void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& settings = {});
 
-// The loop's thread body: sleeps the interval, then ticks, forever.
-[[noreturn]] void boucle(app::App& app, State state, LoopSettings settings = {});
+// The loop's thread body: sleeps the interval, then ticks, until the link is stopped.
+void boucle(app::App& app, State state, LoopSettings settings = {});
 
-// Starts `boucle` on a detached thread; `app` must live as long as the process. A thread that
-// cannot be started ends the process.
-void start(app::App& app, State state);
+// Starts `boucle` on a detached thread, which ends once `link` is stopped; `app` must live as
+// long as the process. A thread that cannot be started ends the process.
+void start(app::App& app, State state, LinkStop link = {});
 
 }  // namespace bridge

@@ -32,8 +32,9 @@ void sur_evenement_menu(app::App& app, const State& state, std::string_view id) 
   start_detached([&app, state]() mutable { verifier_mise_a_jour(app, std::move(state)); });
 }
 
-void sur_evenement_fenetre(const State& state, WindowEvent event) {
+void sur_evenement_fenetre(const State& state, bridge::LinkStop link, WindowEvent event) {
   if (event != WindowEvent::destroyed) return;
+  link.stop();
   State mine = state;
   State clone = state;
   mine.grant_request->set(std::nullopt);

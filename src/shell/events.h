@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "link/link_stop.h"
 #include "platform/app.h"
 #include "policy/state.h"
 
@@ -16,9 +17,11 @@ enum class WindowEvent { destroyed, other };
 // The item "update" starts the manual update on a detached thread; other ids do nothing.
 void sur_evenement_menu(app::App& app, const State& state, std::string_view id);
 
-// On "destroyed": the pending grant request is cleared, the mission is stopped here before the
-// handler returns, and a detached thread runs `annuler_a_la_fermeture`. Other events do nothing.
-void sur_evenement_fenetre(const State& state, WindowEvent event);
+// On "destroyed": the link loop is stopped first, so that it takes nothing more from the IDE while
+// the process waits for the cancel; then the pending grant request is cleared, the mission is
+// stopped here before the handler returns, and a detached thread runs `annuler_a_la_fermeture`.
+// Other events do nothing.
+void sur_evenement_fenetre(const State& state, bridge::LinkStop link, WindowEvent event);
 
 // Tells the IDE of the ended mission when a session is bound.
 void annuler_a_la_fermeture(State state);

@@ -15,13 +15,20 @@
 namespace shell {
 namespace {
 
+// What the window's destruction ends.
+struct Closing {
+  State state;
+  bridge::LinkStop link;
+};
+
 void on_main_window_destroyed(GtkWidget*, gpointer data) {
-  sur_evenement_fenetre(*static_cast<State*>(data), WindowEvent::destroyed);
+  const auto* closing = static_cast<Closing*>(data);
+  sur_evenement_fenetre(closing->state, closing->link, WindowEvent::destroyed);
   gtk_main_quit();
 }
 
-void free_state(gpointer data, GClosure*) {
-  delete static_cast<State*>(data);
+void free_closing(gpointer data, GClosure*) {
+  delete static_cast<Closing*>(data);
 }
 
 }  // namespace
@@ -38,11 +45,12 @@ std::expected<void, std::string> mise_en_place(gtk_shell::GtkApp& app,
       create_main_window(contexte.windows.front(), menu_bar,
                          [](std::string_view uri) { return filtrer_navigation(uri); });
   app.set_main_window(main.window, main.view);
+  const bridge::LinkStop link;
   g_signal_connect_data(main.window, "destroy", G_CALLBACK(on_main_window_destroyed),
-                        new State(state), free_state, GConnectFlags(0));
+                        new Closing{state, link}, free_closing, GConnectFlags(0));
 
   ide_session::start(app, state);
-  bridge::start(app, state);
+  bridge::start(app, state, link);
   start_detached([&app, state]() mutable { annoncer_apres_delai(app, std::move(state)); });
   return {};
 }

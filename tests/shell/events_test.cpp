@@ -22,14 +22,14 @@ State mission_state() {
 
 TEST(WindowEvents, OtherEventsChangeNothing) {
   State state = mission_state();
-  shell::sur_evenement_fenetre(state, shell::WindowEvent::other);
+  shell::sur_evenement_fenetre(state, {}, shell::WindowEvent::other);
   EXPECT_TRUE(state.grant->get());
   EXPECT_TRUE(state.grant_request->get());
 }
 
 TEST(WindowEvents, DestroyedClearsTheRequestAndEndsTheMissionBeforeReturning) {
   State state = mission_state();
-  shell::sur_evenement_fenetre(state, shell::WindowEvent::destroyed);
+  shell::sur_evenement_fenetre(state, {}, shell::WindowEvent::destroyed);
   EXPECT_FALSE(state.grant->get());
   EXPECT_FALSE(state.grant_request->get());
   // The chosen folder is not part of the mission and stays.
