@@ -14,8 +14,8 @@ import threading
 import time
 import urllib.parse
 
-from gui_support import (BOUND, SIM, application, click, close_from_menu, control,
-                         dialog_button, fail, find, menus_of, prepare_home, received, step,
+from gui_support import (BOUND, SIM, application, close_from_menu, control, dialog_button,
+                         fail, find, menus_of, prepare_home, received, sign_in, step,
                          wait_for_window, wait_until)
 
 USER = "gui-user"
@@ -65,24 +65,6 @@ def check_menu(app):
     if got != expected:
         fail("menu is %r" % got)
     return menus
-
-
-def fill(app, name, text):
-    """Clicks into the entry with this name and types, since WebKit gives no editable text."""
-    click(find(app, "the field " + name, roleName="entry", name=name))
-    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
-
-
-def sign_in(app):
-    step("the IDE page loads and the form signs in")
-    find(app, "the sign-in page", roleName="document web", name="zelto — connexion")
-    fill(app, "Adresse e-mail", "gui@example.test")
-    fill(app, "Identifiant du compte (facultatif)", USER)
-    find(app, "the sign-in button", roleName="push button", name="Se connecter").doActionNamed(
-        "press")
-    find(app, "the IDE console", roleName="document web", name="zelto — IDE")
-    wait_until("a heartbeat of the signed-in account",
-               lambda: any(i["userId"] == USER for i in received("control")))
 
 
 def drag_onto_view(uri):
@@ -250,7 +232,7 @@ def main():
             wait_for_window()
             app = application()
             menus = check_menu(app)
-            sign_in(app)
+            sign_in(app, USER)
             check_navigation(opened)
             check_update_item(app, menus)
             session = check_mission(app)

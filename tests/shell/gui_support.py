@@ -111,6 +111,40 @@ def click(node):
                     "click", "1"], check=True)
 
 
+def fill(app, name, text):
+    """Clicks into the entry with this name and types, since WebKit gives no editable text.
+
+    Typing starts only once the entry has the focus, and the call returns only once the page
+    shows the whole text in it: on a busy machine the page may still move the focus (autofocus)
+    after it is shown, and keys reach the page later than a press made through the bus."""
+    field = find(app, "the field " + name, roleName="entry", name=name)
+    click(field)
+    wait_until("the focus in the field " + name, lambda: field.focused)
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+    wait_until("the text typed in the field " + name, lambda: field.text == text)
+
+
+def signed_in_heartbeat(user, since=0):
+    """Waits for a heartbeat of the account `user` received after the message `since`."""
+    wait_until("a heartbeat of the signed-in account",
+               lambda: any(i["userId"] == user and i["seq"] > since
+                           for i in received("control")))
+
+
+def sign_in(app, user):
+    step("the IDE page loads and the form signs in")
+    find(app, "the sign-in page", roleName="document web", name="zelto — connexion")
+    # The page gives its first field the focus once loaded; clicks before that would be undone.
+    email = find(app, "the field Adresse e-mail", roleName="entry", name="Adresse e-mail")
+    wait_until("the page's own focus in its first field", lambda: email.focused)
+    fill(app, "Adresse e-mail", user + "@example.test")
+    fill(app, "Identifiant du compte (facultatif)", user)
+    find(app, "the sign-in button", roleName="push button", name="Se connecter").doActionNamed(
+        "press")
+    find(app, "the IDE console", roleName="document web", name="zelto — IDE")
+    signed_in_heartbeat(user)
+
+
 def dialog_button(app, label):
     return find(app, "a dialog button " + label, roleName="push button", name=label)
 
