@@ -25,10 +25,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-WebKitWebView* new_web_view(NavigationFilter filter) {
+WebKitWebView* new_web_view(WebKitWebContext* context, NavigationFilter filter) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, user_agent().c_str());
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
                         new NavigationFilter(std::move(filter)), free_filter, GConnectFlags(0));
@@ -59,12 +60,12 @@ std::string user_agent() {
          config::user_agent_product();
 }
 
-MainWindow create_main_window(const config::WindowEntry& entry, GtkWidget* menu_bar,
-                              NavigationFilter filter) {
+MainWindow create_main_window(const config::WindowEntry& entry, WebKitWebContext* context,
+                              GtkWidget* menu_bar, NavigationFilter filter) {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   apply_entry(window, entry);
 
-  WebKitWebView* view = new_web_view(std::move(filter));
+  WebKitWebView* view = new_web_view(context, std::move(filter));
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);

@@ -30,8 +30,9 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
-// Builds and shows the window, and starts loading the entry's address in the view.
-MainWindow create_main_window(const config::WindowEntry& entry, GtkWidget* menu_bar,
-                              NavigationFilter filter);
+// Builds and shows the window, and starts loading the entry's address in the view, whose data
+// lives in `context`; the view takes its own reference to it.
+MainWindow create_main_window(const config::WindowEntry& entry, WebKitWebContext* context,
+                              GtkWidget* menu_bar, NavigationFilter filter);
 
 }  // namespace shell

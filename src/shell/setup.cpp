@@ -4,6 +4,7 @@
 
 #include "link/loop.h"
 #include "link/session.h"
+#include "platform/gtk/web_data.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/menu.h"
@@ -41,9 +42,14 @@ std::expected<void, std::string> mise_en_place(gtk_shell::GtkApp& app,
     sur_evenement_menu(app, state, id);
   });
 
+  const auto data_dir = app.data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  const auto web_context = gtk_shell::persistent_web_context(*data_dir);
+  if (!web_context) return std::unexpected(web_context.error());
   const MainWindow main =
-      create_main_window(contexte.windows.front(), menu_bar,
+      create_main_window(contexte.windows.front(), *web_context, menu_bar,
                          [](std::string_view uri) { return filtrer_navigation(uri); });
+  g_object_unref(*web_context);
   app.set_main_window(main.window, main.view);
   const bridge::LinkStop link;
   g_signal_connect_data(main.window, "destroy", G_CALLBACK(on_main_window_destroyed),

@@ -16,7 +16,10 @@ const STATIC = {
 const HTML = 'text/html; charset=utf-8';
 const RECENT = 30;
 
-export const SIGN_IN_COOKIE = (value) => `${AUTH_COOKIE}=${value}; Path=/; Secure; HttpOnly`;
+// A sign-in lasts 30 days, as an IDE's does, so that a browser keeps it across its restarts.
+export const SIGN_IN_MAX_AGE = 30 * 24 * 3600;
+export const SIGN_IN_COOKIE = (value) =>
+  `${AUTH_COOKIE}=${value}; Path=/; Secure; HttpOnly; Max-Age=${SIGN_IN_MAX_AGE}`;
 export const SIGN_OUT_COOKIE = `${AUTH_COOKIE}=; Path=/; Secure; HttpOnly; Max-Age=0`;
 
 function escapeHtml(text) {

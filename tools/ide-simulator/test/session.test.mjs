@@ -61,7 +61,8 @@ test('signing in on /ide sets "vellora_auth" with Secure, HttpOnly and Path=/, a
   assert.equal(answer.status, 303);
   assert.equal(answer.headers.location, '/ide');
   const [setCookie] = answer.headers['set-cookie'];
-  const match = /^vellora_auth=([A-Za-z0-9_-]+); Path=\/; Secure; HttpOnly$/.exec(setCookie);
+  const match =
+    /^vellora_auth=([A-Za-z0-9_-]+); Path=\/; Secure; HttpOnly; Max-Age=2592000$/.exec(setCookie);
   assert.ok(match, setCookie);
   const cookie = `vellora_auth=${match[1]}`;
 
