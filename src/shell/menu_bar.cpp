@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "platform/gtk/app_icon.h"
 
 namespace shell {
 namespace {
@@ -77,7 +78,8 @@ void run_standard(gtk_shell::GtkApp& app, Standard item) {
   switch (item) {
     case Standard::about:
       gtk_show_about_dialog(window, "program-name", config::kProductName.data(), "version",
-                            std::string(config::version()).c_str(), nullptr);
+                            std::string(config::version()).c_str(), "logo", gtk_shell::about_logo(),
+                            nullptr);
       return;
     // This platform has no application-wide hiding; the one window is minimised instead.
     case Standard::hide:

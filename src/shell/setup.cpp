@@ -4,6 +4,7 @@
 
 #include "link/loop.h"
 #include "link/session.h"
+#include "platform/gtk/app_icon.h"
 #include "platform/gtk/web_data.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
@@ -42,6 +43,10 @@ std::expected<void, std::string> mise_en_place(gtk_shell::GtkApp& app,
     sur_evenement_menu(app, state, id);
   });
 
+  // Without its icon files the windows keep the shell's default icon.
+  if (const auto resources = app.resource_dir()) {
+    static_cast<void>(gtk_shell::use_app_icon(*resources));
+  }
   const auto data_dir = app.data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   const auto web_context = gtk_shell::persistent_web_context(*data_dir);

@@ -7,6 +7,7 @@ Usage: gui_flow.py path/to/zelto-desktop
 
 import http.server
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -155,6 +156,37 @@ def check_update_item(app, menus):
     dialog_button(app, "OK").doActionNamed("click")
 
 
+def window_icon_sizes():
+    """The sizes of the main window's icon as the window manager sees them (_NET_WM_ICON)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^zelto Desktop$"],
+                           check=True, capture_output=True, text=True).stdout.split()
+    text = subprocess.run(["xprop", "-id", found[0], "_NET_WM_ICON"], check=True,
+                          capture_output=True, text=True).stdout
+    return sorted(set(re.findall(r"Icon \((\d+) x \d+\)", text)), key=int)
+
+
+def check_icon(app, menus):
+    step("the window carries the application's icon, and the About box shows it")
+    # GDK hands the window manager only the sizes that fit its request limit.
+    sizes = window_icon_sizes()
+    if "32" not in sizes or "128" not in sizes:
+        fail("window icon sizes %r" % sizes)
+    app_menu = menus[0]
+    app_menu.doActionNamed("click")
+    find(app_menu, "the About item", roleName="menu item",
+         name="About zelto Desktop").doActionNamed("click")
+    about = find(app, "the About box", roleName="dialog", name="About zelto Desktop")
+    if os.environ.get("ZELTO_GUI_ABOUT_SCREENSHOT"):
+        subprocess.run(["import", "-window", "root", os.environ["ZELTO_GUI_ABOUT_SCREENSHOT"]])
+    logo = find(about, "the About box's logo", roleName="icon")
+    size = tuple(logo.queryImage().getImageSize())
+    if size != (128, 128):
+        fail("About logo of size %r" % (size,))
+    find(about, "the About box's Close button", roleName="push button",
+         name="Close").doActionNamed("click")
+    wait_until("the About box gone", lambda: not about.showing)
+
+
 def command(action, args):
     entry = control("POST", "commands", {"action": action, "args": args, "userId": USER})
     return entry["id"]
@@ -235,6 +267,7 @@ def main():
             sign_in(app, USER)
             check_navigation(opened)
             check_update_item(app, menus)
+            check_icon(app, menus)
             session = check_mission(app)
             step("Fenêtre > Close destroys the window; the process exits 0 after the cancel")
             close_from_menu(app, process)
