@@ -76,8 +76,7 @@ def drag_onto_view(uri):
     try:
         if source.stdout.readline().strip() != "ready":
             fail("the drag source did not start")
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                        "^drag source$"], check=True, capture_output=True, timeout=BOUND)
+        wait_for_window("^drag source$")
         subprocess.run(["xdotool", "mousemove", "1700", "200", "mousedown", "1"], check=True)
         for x in range(1690, 690, -50):
             subprocess.run(["xdotool", "mousemove", str(x), "500"], check=True)

@@ -99,9 +99,12 @@ def application():
                                     if a.name == "zelto-desktop"), None))
 
 
-def wait_for_window():
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                    "^zelto Desktop$"], check=True, capture_output=True, timeout=BOUND)
+def wait_for_window(title="^zelto Desktop$"):
+    """One search after another: a search fails outright (BadWindow) when a window it looks at
+    is destroyed meanwhile, as those of a process that has just ended are."""
+    wait_until("the window " + title + " on screen", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", title],
+        capture_output=True).returncode == 0)
 
 
 def click(node):
