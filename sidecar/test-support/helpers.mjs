@@ -19,8 +19,11 @@ export function tempDirs(t, base = os.tmpdir()) {
 
 // The real worker over its pipes, as the desktop runs it.
 export class Worker {
-  constructor() {
-    this.child = spawn(process.execPath, ['--max-old-space-size=128', WORKER], { stdio: ['pipe', 'pipe', 'pipe'] });
+  constructor({ nodeArgs = [], env = process.env } = {}) {
+    this.child = spawn(process.execPath, ['--max-old-space-size=128', ...nodeArgs, WORKER], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env,
+    });
     this.waiting = [];
     this.stderr = '';
     this.child.stderr.on('data', (d) => (this.stderr += d));
@@ -47,8 +50,8 @@ export class Worker {
   }
 }
 
-export function startWorker(t) {
-  const w = new Worker();
+export function startWorker(t, options) {
+  const w = new Worker(options);
   t.after(() => w.child.kill('SIGKILL'));
   return w;
 }

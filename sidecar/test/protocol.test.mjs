@@ -7,7 +7,7 @@ import { handle } from '../lib/protocol.mjs';
 import { MAX_REPLY_BYTES, TOO_LARGE, encodeReply } from '../lib/reply.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 
-test('requests the worker does not carry out get one French error and nothing else', () => {
+test('requests the worker does not carry out get one French error and nothing else', async () => {
   const cases = [
     ['pas du json', /^Requête illisible/],
     ['[1,2]', /^Requête illisible/],
@@ -25,7 +25,7 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"deploy.run","args":{}}', /« deploy\.run » \(déploiement\) n'est pas encore disponible/],
   ];
   for (const [line, error] of cases) {
-    const { reply } = handle(line);
+    const { reply } = await handle(line);
     assert.deepEqual(Object.keys(reply), ['ok', 'error'], line);
     assert.equal(reply.ok, false, line);
     assert.match(reply.error, error, line);
