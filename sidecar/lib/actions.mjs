@@ -17,6 +17,15 @@ export const FAMILIES = {
       'journal.annuler': ['./finalize.mjs', 'annuler'],
     },
   },
+  mcp: {
+    label: 'serveurs MCP locaux',
+    actions: {
+      'mcp.local.start': ['../mcp/local.mjs', 'start'],
+      'mcp.local.list': ['../mcp/local.mjs', 'list'],
+      'mcp.local.call': ['../mcp/local.mjs', 'call'],
+      'mcp.local.stop': ['../mcp/local.mjs', 'stop'],
+    },
+  },
 };
 
 const TABLE = new Map();
@@ -37,7 +46,6 @@ const LATER = [
   ['document.', 'documents Office'],
   ['office.', 'documents Office'],
   ['browser.', 'navigateur'],
-  ['mcp.local.', 'serveurs MCP locaux'],
   ['deploy.', 'déploiement'],
 ];
 

@@ -21,7 +21,7 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"office.convert","args":{}}', /« office\.convert » \(documents Office\)/],
     ['{"action":"browser.navigate","args":{}}', /« browser\.navigate » \(navigateur\) n'est pas encore disponible/],
     ['{"action":"browser.mcp","args":{}}', /« browser\.mcp » \(navigateur\)/],
-    ['{"action":"mcp.local.start","args":{}}', /« mcp\.local\.start » \(serveurs MCP locaux\)/],
+    ['{"action":"mcp.local.restart","args":{}}', /^Action inconnue du pilote : « mcp\.local\.restart »\.$/],
     ['{"action":"deploy.run","args":{}}', /« deploy\.run » \(déploiement\) n'est pas encore disponible/],
   ];
   for (const [line, error] of cases) {
