@@ -26,6 +26,12 @@ export const FAMILIES = {
       'mcp.local.stop': ['../mcp/local.mjs', 'stop'],
     },
   },
+  deploy: {
+    label: 'déploiement',
+    actions: {
+      'deploy.run': ['../deploy/run.mjs', 'run'],
+    },
+  },
 };
 
 const TABLE = new Map();
@@ -46,7 +52,6 @@ const LATER = [
   ['document.', 'documents Office'],
   ['office.', 'documents Office'],
   ['browser.', 'navigateur'],
-  ['deploy.', 'déploiement'],
 ];
 
 export function unsupported(action) {

@@ -19,9 +19,11 @@ export function tempDirs(t, base = os.tmpdir()) {
 
 // The real worker over its pipes, as the desktop runs it.
 export class Worker {
-  // `detached` puts it in a process group of its own, as the desktop does.
-  constructor({ nodeArgs = [], env = process.env, detached = false } = {}) {
-    this.child = spawn(process.execPath, ['--max-old-space-size=128', ...nodeArgs, WORKER], {
+  // `detached` puts it in a process group of its own, as the desktop does; `wrap` is a command
+  // that runs it (such as nsenter into a test's network namespace).
+  constructor({ nodeArgs = [], env = process.env, detached = false, wrap = [] } = {}) {
+    const argv = [...wrap, process.execPath, '--max-old-space-size=128', ...nodeArgs, WORKER];
+    this.child = spawn(argv[0], argv.slice(1), {
       stdio: ['pipe', 'pipe', 'pipe'],
       env,
       detached,

@@ -22,7 +22,7 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"browser.navigate","args":{}}', /« browser\.navigate » \(navigateur\) n'est pas encore disponible/],
     ['{"action":"browser.mcp","args":{}}', /« browser\.mcp » \(navigateur\)/],
     ['{"action":"mcp.local.restart","args":{}}', /^Action inconnue du pilote : « mcp\.local\.restart »\.$/],
-    ['{"action":"deploy.run","args":{}}', /« deploy\.run » \(déploiement\) n'est pas encore disponible/],
+    ['{"action":"deploy.run","args":{}}', /^Cible de déploiement absente$/],
   ];
   for (const [line, error] of cases) {
     const { reply } = await handle(line);
