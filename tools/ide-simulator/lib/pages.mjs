@@ -11,6 +11,7 @@ const PUBLIC = new URL('../public/', import.meta.url);
 const STATIC = {
   '/ide/app.js': ['app.js', 'text/javascript; charset=utf-8'],
   '/ide/app.css': ['app.css', 'text/css; charset=utf-8'],
+  '/ide/examples.json': ['examples.json', 'application/json; charset=utf-8'],
 };
 const HTML = 'text/html; charset=utf-8';
 const RECENT = 30;
