@@ -67,6 +67,8 @@ function mission(t, target = {}) {
     ...target,
   };
   const deploy = (args = {}, over = {}) => w.request({ ...missionRequest(dirs, 'deploy.run', args), deploiement: { ...deploiement, ...over } });
+  deploy.withBackups = (backups, over = {}) =>
+    w.request({ ...missionRequest(dirs, 'deploy.run', {}), backups, deploiement: { ...deploiement, ...over } });
   return { dirs, remote, remoteDir: deploiement.remoteDir, deploy, w };
 }
 
@@ -146,6 +148,33 @@ test('a part of the folder is deployed alone; no compose file, no docker', { ski
   const single = await deploy({ path: 'secret.txt' });
   assert.equal(single.ok, true, JSON.stringify(single));
   assert.equal(fs.readFileSync(path.join(remoteDir, 'secret.txt'), 'utf8'), 'non');
+
+  fs.mkdirSync(path.join(dirs.root, 'vide'));
+  const empty = await deploy({ path: 'vide' });
+  assert.equal(empty.ok, true, JSON.stringify(empty));
+  assert.deepEqual([empty.result.files, empty.result.folders, empty.result.sentCount], [0, 0, 0]);
+});
+
+test('a failed docker compose is told apart from a failed transfer; odd key and data paths work', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t);
+  plant(dirs.root, { 'compose.yaml': 'services: echec\n', 'app.txt': 'app' });
+  const odd = path.join(dirs.top, "clé 'à' %d ${HOME}");
+  fs.copyFileSync(path.join(keys, 'client'), odd);
+  fs.chmodSync(odd, 0o600);
+  assert.deepEqual(await deploy({}, { keyPath: odd }), {
+    ok: false,
+    error: `Fichiers envoyés dans « ${remoteDir} », mais « docker compose up » a échoué sur le serveur (code 17) : service web : image introuvable`,
+  });
+  assert.equal(fs.readFileSync(path.join(remoteDir, 'app.txt'), 'utf8'), 'app');
+
+  const spaced = path.join(dirs.top, 'données de l\'appli', 'sauvegardes', 'mission 2');
+  fs.mkdirSync(spaced, { recursive: true });
+  fs.writeFileSync(path.join(dirs.root, 'compose.yaml'), 'services: {}\n');
+  const reply = await deploy.withBackups(spaced, { keyPath: odd });
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.result.knownHosts, path.join(path.dirname(spaced), 'deploiement_known_hosts'));
+  assert.equal(reply.result.hostKey, 'ajoutée');
+  assert.equal(reply.result.compose.output, 'conteneurs démarrés');
 });
 
 test('a wrong key, an unreachable host and a refused port give clear French errors', { skip }, async (t) => {
