@@ -6,12 +6,17 @@
 // The server's own argv is passed as positional parameters, never as shell text.
 import fs from 'node:fs';
 
-// The trap is set before the server starts; the server's standard input is handed over through
-// fd 3 because a background job's standard input would otherwise be /dev/null.
-const GUARD = 'trap "kill -KILL 0" TERM HUP; exec 3<&0; "$@" <&3 3<&- & wait $!';
+// A worker that died before setpriv armed the signal is seen as a changed parent, so the server
+// never starts; the trap is set before it does; the server's standard input is handed over
+// through fd 3 because a background job's standard input would otherwise be /dev/null.
+const GUARD = '[ "$PPID" = "$1" ] || exit 1; shift; trap "kill -KILL 0" TERM HUP; exec 3<&0; "$@" <&3 3<&- & wait $!';
 
 const SETPRIV = ['/usr/bin/setpriv', '/bin/setpriv'].find((p) => fs.existsSync(p)) ?? 'setpriv';
 
-export function guardedArgv(argv) {
-  return { command: SETPRIV, args: ['--pdeathsig', 'TERM', '--', '/bin/sh', '-c', GUARD, 'zelto-mcp', ...argv] };
+// `parent` is the process that spawns the guard: the worker itself.
+export function guardedArgv(argv, parent = process.pid) {
+  return {
+    command: SETPRIV,
+    args: ['--pdeathsig', 'TERM', '--', '/bin/sh', '-c', GUARD, 'zelto-mcp', String(parent), ...argv],
+  };
 }

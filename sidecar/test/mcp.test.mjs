@@ -4,7 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
 import { MAX_REPLY_BYTES } from '../lib/reply.mjs';
+import { guardedArgv } from '../mcp/launcher.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { alive, eventually, groupMembers, withCommandLine } from '../test-support/processes.mjs';
 
@@ -214,5 +216,16 @@ test('servers die with the worker, whether it ends by itself or its group is kil
     else process.kill(-w.child.pid, 'SIGKILL');
     await eventually(() => !tree.some(alive), `aucun survivant (${end})`);
     assert.deepEqual(groupMembers(started.pid), [], end);
+  }
+});
+
+test('the guard starts the server only while its parent is the one that spawned it', (t) => {
+  const dirs = tempDirs(t);
+  for (const [parent, expected] of [[process.pid, true], [1, false]]) {
+    const marker = path.join(dirs.top, `lance-${parent}`);
+    const { command, args } = guardedArgv(['touch', marker], parent);
+    const run = spawnSync(command, args);
+    assert.equal(run.status, expected ? 0 : 1);
+    assert.equal(fs.existsSync(marker), expected);
   }
 });
