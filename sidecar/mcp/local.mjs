@@ -73,8 +73,8 @@ export async function start(req) {
 export async function list(req) {
   const chosen = req.args.server === undefined || req.args.server === null ? allServers() : [findServer(req.args.server)];
   const offset = integer(req.args, 'offset', 0, 0, 100000);
-  const listed = [];
-  for (const entry of chosen) listed.push({ entry, tools: await currentTools(entry, LIST_WAIT_MS) });
+  // Asked of all servers at once, so that slow ones together stay within the action's 30 s.
+  const listed = await Promise.all(chosen.map(async (entry) => ({ entry, tools: await currentTools(entry, LIST_WAIT_MS) })));
   const flat = listed.flatMap(({ tools }, i) => tools.map((tool) => ({ i, tool })));
   const { page, truncated, nextOffset } = pageItems(flat, offset);
   const servers = listed.map(({ entry, tools }, i) => ({
