@@ -1,27 +1,57 @@
 import { quote } from './errors.mjs';
-import { copy, mkdir, move, remove, write } from './change.mjs';
-import { annuler, garder } from './finalize.mjs';
-import { list, read } from './read.mjs';
 
-export const ACTIONS = {
-  'files.list': list,
-  'files.read': read,
-  'files.write': write,
-  'files.mkdir': mkdir,
-  'files.copy': copy,
-  'files.move': move,
-  'files.delete': remove,
-  'journal.garder': garder,
-  'journal.annuler': annuler,
+// Each family's actions: the module that carries each out (imported on the family's first
+// request, so a files-only mission loads nothing else) and the function it exports.
+export const FAMILIES = {
+  files: {
+    label: 'fichiers',
+    actions: {
+      'files.list': ['./read.mjs', 'list'],
+      'files.read': ['./read.mjs', 'read'],
+      'files.write': ['./change.mjs', 'write'],
+      'files.mkdir': ['./change.mjs', 'mkdir'],
+      'files.copy': ['./change.mjs', 'copy'],
+      'files.move': ['./change.mjs', 'move'],
+      'files.delete': ['./change.mjs', 'remove'],
+      'journal.garder': ['./finalize.mjs', 'garder'],
+      'journal.annuler': ['./finalize.mjs', 'annuler'],
+    },
+  },
+  mcp: {
+    label: 'serveurs MCP locaux',
+    actions: {
+      'mcp.local.start': ['../mcp/local.mjs', 'start'],
+      'mcp.local.list': ['../mcp/local.mjs', 'list'],
+      'mcp.local.call': ['../mcp/local.mjs', 'call'],
+      'mcp.local.stop': ['../mcp/local.mjs', 'stop'],
+    },
+  },
+  deploy: {
+    label: 'déploiement',
+    actions: {
+      'deploy.run': ['../deploy/run.mjs', 'run'],
+    },
+  },
 };
+
+const TABLE = new Map();
+for (const [family, { actions }] of Object.entries(FAMILIES)) {
+  for (const [action, [module, name]] of Object.entries(actions)) TABLE.set(action, { family, module, name });
+}
+
+// The function that carries out `action`, its module loaded on first use; null when unknown.
+export async function actionFor(action) {
+  const entry = TABLE.get(action);
+  if (!entry) return null;
+  const mod = await import(entry.module);
+  return mod[entry.name];
+}
 
 // Families the desktop may send but this version does not carry out yet.
 const LATER = [
   ['document.', 'documents Office'],
   ['office.', 'documents Office'],
   ['browser.', 'navigateur'],
-  ['mcp.local.', 'serveurs MCP locaux'],
-  ['deploy.', 'déploiement'],
 ];
 
 export function unsupported(action) {

@@ -19,8 +19,15 @@ export function tempDirs(t, base = os.tmpdir()) {
 
 // The real worker over its pipes, as the desktop runs it.
 export class Worker {
-  constructor() {
-    this.child = spawn(process.execPath, ['--max-old-space-size=128', WORKER], { stdio: ['pipe', 'pipe', 'pipe'] });
+  // `detached` puts it in a process group of its own, as the desktop does; `wrap` is a command
+  // that runs it (such as nsenter into a test's network namespace).
+  constructor({ nodeArgs = [], env = process.env, detached = false, wrap = [] } = {}) {
+    const argv = [...wrap, process.execPath, '--max-old-space-size=128', ...nodeArgs, WORKER];
+    this.child = spawn(argv[0], argv.slice(1), {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env,
+      detached,
+    });
     this.waiting = [];
     this.stderr = '';
     this.child.stderr.on('data', (d) => (this.stderr += d));
@@ -47,8 +54,8 @@ export class Worker {
   }
 }
 
-export function startWorker(t) {
-  const w = new Worker();
+export function startWorker(t, options) {
+  const w = new Worker(options);
   t.after(() => w.child.kill('SIGKILL'));
   return w;
 }

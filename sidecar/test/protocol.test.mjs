@@ -7,7 +7,7 @@ import { handle } from '../lib/protocol.mjs';
 import { MAX_REPLY_BYTES, TOO_LARGE, encodeReply } from '../lib/reply.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 
-test('requests the worker does not carry out get one French error and nothing else', () => {
+test('requests the worker does not carry out get one French error and nothing else', async () => {
   const cases = [
     ['pas du json', /^Requête illisible/],
     ['[1,2]', /^Requête illisible/],
@@ -21,11 +21,11 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"office.convert","args":{}}', /« office\.convert » \(documents Office\)/],
     ['{"action":"browser.navigate","args":{}}', /« browser\.navigate » \(navigateur\) n'est pas encore disponible/],
     ['{"action":"browser.mcp","args":{}}', /« browser\.mcp » \(navigateur\)/],
-    ['{"action":"mcp.local.start","args":{}}', /« mcp\.local\.start » \(serveurs MCP locaux\)/],
-    ['{"action":"deploy.run","args":{}}', /« deploy\.run » \(déploiement\) n'est pas encore disponible/],
+    ['{"action":"mcp.local.restart","args":{}}', /^Action inconnue du pilote : « mcp\.local\.restart »\.$/],
+    ['{"action":"deploy.run","args":{}}', /^Cible de déploiement absente$/],
   ];
   for (const [line, error] of cases) {
-    const { reply } = handle(line);
+    const { reply } = await handle(line);
     assert.deepEqual(Object.keys(reply), ['ok', 'error'], line);
     assert.equal(reply.ok, false, line);
     assert.match(reply.error, error, line);

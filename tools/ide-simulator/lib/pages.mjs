@@ -12,6 +12,7 @@ const STATIC = {
   '/ide/app.js': ['app.js', 'text/javascript; charset=utf-8'],
   '/ide/format.js': ['format.js', 'text/javascript; charset=utf-8'],
   '/ide/app.css': ['app.css', 'text/css; charset=utf-8'],
+  '/ide/examples.json': ['examples.json', 'application/json; charset=utf-8'],
 };
 const HTML = 'text/html; charset=utf-8';
 const RECENT = 30;

@@ -156,11 +156,30 @@ function authorizeArgs(form) {
   return args;
 }
 
+// Ready-made requests (public/examples.json) that fill the action form when chosen.
+function exampleChooser(form) {
+  const select = el('select', { name: 'example' }, el('option', { value: '' }, 'Choisir un exemple…'));
+  let examples = [];
+  fetch('/ide/examples.json').then((answer) => answer.json()).then((list) => {
+    examples = list;
+    select.append(...list.map((example, i) => el('option', { value: String(i) }, example.label)));
+  }).catch((error) => flash(`Exemples indisponibles : ${error.message}`, true));
+  select.addEventListener('change', () => {
+    const example = examples[Number(select.value)];
+    if (!example) return;
+    form.elements.action.value = example.action;
+    form.elements.args.value = json(example.args);
+  });
+  return el('label', {}, 'Exemple ', select);
+}
+
 function buildTask() {
   const form = el('form', { id: 'action' },
+    el('p', { class: 'hint' }, 'Les actions mcp.local.* demandent la capacité Terminal ; mcp.local.start est confirmé sur le PC.'),
     el('label', {}, 'Action ', el('input', { name: 'action', placeholder: 'files.list', required: true })),
     el('label', {}, 'Arguments (JSON)', el('textarea', { name: 'args', rows: 4, value: '{}' })),
     el('button', { type: 'submit' }, 'Envoyer l’action'));
+  form.prepend(exampleChooser(form));
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     let args;

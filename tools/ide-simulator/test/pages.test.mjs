@@ -132,3 +132,23 @@ test('the IDE console loads its script as a module, which imports its display he
   const script = await server.request('GET', '/ide/app.js');
   assert.match(script.text, /from '\.\/format\.js'/);
 });
+
+test('the IDE page\'s examples include the local MCP actions, with a server the worker would start', async () => {
+  const { serverCommand } = await import('../../../sidecar/mcp/command.mjs');
+  const answer = await server.request('GET', '/ide/examples.json');
+  assert.equal(answer.status, 200);
+  assert.match(answer.headers['content-type'], /^application\/json/);
+  const examples = answer.json;
+  const actions = new Set(examples.map((e) => e.action));
+  for (const action of ['mcp.local.start', 'mcp.local.list', 'mcp.local.call', 'mcp.local.stop']) assert.ok(actions.has(action), action);
+  for (const example of examples) {
+    assert.equal(typeof example.label, 'string');
+    assert.equal(typeof example.args, 'object');
+    if (example.action === 'mcp.local.start') assert.match(serverCommand(example.args).line, /^(npx -y \S+@|uvx \S+==)\d/);
+  }
+  const sample = examples.find((e) => e.action === 'mcp.local.start' && e.args.lanceur === 'npx');
+  const called = examples.find((e) => e.action === 'mcp.local.call');
+  assert.equal(called.args.server, sample.args.paquet.split('/').pop());
+  const script = await server.request('GET', '/ide/app.js');
+  assert.match(script.text, /\/ide\/examples\.json/);
+});

@@ -1,0 +1,64 @@
+// A small MCP server for the tests, run by the stand-in npx and uvx of test-support/bin with the
+// launcher's name and its arguments. The package name picks its behaviour:
+// "mcp-muet" never answers the handshake, "mcp-panne" dies at start; any other name serves the
+// tools below and keeps a helper child running, so that tests can see its whole tree end.
+import { spawn } from 'node:child_process';
+import { Server } from '@modelcontextprotocol/sdk/server/index.js';
+import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
+import { CallToolRequestSchema, ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+
+const [launcher, ...launcherArgs] = process.argv.slice(2);
+const spec = launcherArgs.at(-1);
+const paquet = launcher === 'uvx' ? spec.split('==')[0] : spec.slice(0, spec.lastIndexOf('@'));
+
+if (paquet === 'mcp-muet') {
+  process.stdin.resume();
+} else if (paquet === 'mcp-panne') {
+  process.stderr.write('module introuvable : panne voulue au démarrage\n');
+  process.exit(3);
+} else {
+  serve();
+}
+
+function serve() {
+  const helper = spawn('sleep', ['100000'], { stdio: 'ignore' });
+  const server = new Server({ name: paquet, version: '1.0.0' }, { capabilities: { tools: {} }, instructions: `Serveur de test ${paquet}` });
+  const object = (properties = {}) => ({ type: 'object', properties });
+  const tools = [
+    { name: 'echo', description: 'Renvoie le texte reçu', inputSchema: object({ text: { type: 'string' } }) },
+    {
+      name: 'add',
+      description: 'Additionne a et b',
+      inputSchema: object({ a: { type: 'number' }, b: { type: 'number' } }),
+      outputSchema: object({ sum: { type: 'number' } }),
+    },
+    { name: 'fail', description: 'Échoue toujours', inputSchema: object() },
+    { name: 'slow', description: 'Répond après ms millisecondes', inputSchema: object({ ms: { type: 'number' } }) },
+    { name: 'crash', description: 'Arrête le serveur', inputSchema: object() },
+    { name: 'big', description: 'Renvoie chars caractères', inputSchema: object({ chars: { type: 'number' } }) },
+    { name: 'processes', description: 'Processus, dossier et environnement du serveur', inputSchema: object() },
+  ];
+  const text = (t) => ({ content: [{ type: 'text', text: t }] });
+  const handlers = {
+    echo: ({ text: t }) => text(t),
+    add: ({ a, b }) => ({ ...text(String(a + b)), structuredContent: { sum: a + b } }),
+    fail: () => ({ ...text('échec voulu'), isError: true }),
+    slow: ({ ms }) => new Promise((resolve) => setTimeout(() => resolve(text('fini')), ms)),
+    crash: () => {
+      process.stderr.write('panne voulue pendant un appel\n');
+      process.exit(4);
+    },
+    big: ({ chars }) => text('é'.repeat(chars)),
+    processes: () => {
+      const info = { pid: process.pid, ppid: process.ppid, helper: helper.pid, cwd: process.cwd(), argv: process.argv.slice(2), env: process.env };
+      return { ...text(JSON.stringify(info)), structuredContent: info };
+    },
+  };
+  server.setRequestHandler(ListToolsRequestSchema, () => ({ tools }));
+  server.setRequestHandler(CallToolRequestSchema, (req) => {
+    const handler = handlers[req.params.name];
+    if (!handler) throw new Error(`outil inconnu : ${req.params.name}`);
+    return handler(req.params.arguments ?? {});
+  });
+  server.connect(new StdioServerTransport());
+}

@@ -1,0 +1,253 @@
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { missionRequest, plant, startWorker, tempDirs } from '../test-support/helpers.mjs';
+import { ADDRESS, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
+
+const skip = missingNamespaces() ?? false;
+const PORT = 2222;
+let ns;
+let keys;
+let sshd;
+
+// Names, kinds and contents of a tree, without following links; what a deployment must reproduce.
+function contentHash(root) {
+  const h = createHash('sha256');
+  const walk = (abs, rel) => {
+    for (const name of fs.readdirSync(abs).sort()) {
+      const a = path.join(abs, name);
+      const r = rel ? `${rel}/${name}` : name;
+      const st = fs.lstatSync(a);
+      h.update(`${r}\0${st.isDirectory() ? 'dir' : st.isFile() ? 'file' : 'other'}\0`);
+      if (st.isFile()) h.update(fs.readFileSync(a));
+      if (st.isDirectory()) walk(a, r);
+      h.update('\n');
+    }
+  };
+  walk(root, '');
+  return h.digest('hex');
+}
+
+if (!skip) {
+  before(async () => {
+    keys = fs.mkdtempSync(path.join(os.tmpdir(), 'zelto-sshd-'));
+    fs.chmodSync(keys, 0o700);
+    for (const name of ['hote', 'hote_nouveau', 'client', 'intrus']) keygen(path.join(keys, name));
+    ns = await Namespace.create();
+    sshd = await startSshd(ns, keys, {
+      port: PORT,
+      hostKey: path.join(keys, 'hote'),
+      authorizedKey: path.join(keys, 'client'),
+      dockerRecord: path.join(keys, 'docker.log'),
+    });
+  });
+  after(async () => {
+    await sshd?.stop();
+    ns?.close();
+    fs.rmSync(keys, { recursive: true, force: true });
+  });
+}
+
+// A mission whose worker runs inside the namespace, with a deployment target on the test's sshd.
+function mission(t, target = {}) {
+  const dirs = tempDirs(t);
+  const remote = fs.mkdtempSync(path.join(os.tmpdir(), 'zelto-distant-'));
+  t.after(() => fs.rmSync(remote, { recursive: true, force: true }));
+  const w = startWorker(t, { wrap: ns.enter() });
+  const deploiement = {
+    domain: 'site.example',
+    host: ADDRESS,
+    keyPath: path.join(keys, 'client'),
+    port: PORT,
+    remoteDir: path.join(remote, 'www'),
+    user: 'root',
+    ...target,
+  };
+  const deploy = (args = {}, over = {}) => w.request({ ...missionRequest(dirs, 'deploy.run', args), deploiement: { ...deploiement, ...over } });
+  deploy.withBackups = (backups, over = {}) =>
+    w.request({ ...missionRequest(dirs, 'deploy.run', {}), backups, deploiement: { ...deploiement, ...over } });
+  return { dirs, remote, remoteDir: deploiement.remoteDir, deploy, w };
+}
+
+const dockerCalls = () => {
+  try {
+    return fs.readFileSync(path.join(keys, 'docker.log'), 'utf8').trim().split('\n');
+  } catch {
+    return [];
+  }
+};
+
+test('the folder is deployed byte for byte, with docker compose when it holds a compose file', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy, w } = mission(t);
+  const strange = `l'été "chaud" $(touch pirate) ; a b.txt`;
+  plant(dirs.root, {
+    'compose.yaml': 'services: {}\n',
+    'index.html': '<h1>Bonjour</h1>\n',
+    [`assets/${strange}`]: 'guillemets et espaces\n',
+    '-rf': 'un nom qui ressemble à une option\n',
+    'assets/img/logo.bin': Buffer.from([0, 1, 2, 255, 254]),
+    'vide': null,
+    '.git/config': '[core]\n',
+  });
+  fs.symlinkSync('/etc', path.join(dirs.root, 'dehors'));
+  fs.symlinkSync('index.html', path.join(dirs.root, 'assets/lien.html'));
+  const hostsBefore = fs.existsSync(path.join(os.homedir(), '.ssh/known_hosts'))
+    ? fs.readFileSync(path.join(os.homedir(), '.ssh/known_hosts'))
+    : null;
+  const callsBefore = dockerCalls().length;
+
+  const reply = await deploy();
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  const r = reply.result;
+  assert.equal(r.path, '.');
+  assert.equal(r.target, `root@${ADDRESS}:${PORT}`);
+  assert.equal(r.remoteDir, remoteDir);
+  assert.equal(r.files, 5);
+  assert.equal(r.folders, 3);
+  assert.equal(r.bytes, 13 + 17 + 22 + 35 + 5);
+  assert.deepEqual(r.skipped.sort(), ['.git', 'assets/lien.html', 'dehors']);
+  assert.equal(r.skippedCount, 3);
+  assert.ok(r.sent.includes(`assets/${strange}`));
+  assert.equal(r.url, 'https://site.example/');
+  assert.equal(r.hostKey, 'ajoutée');
+  assert.equal(r.knownHosts, path.join(path.dirname(dirs.backups), 'deploiement_known_hosts'));
+  assert.match(fs.readFileSync(r.knownHosts, 'utf8'), new RegExp(`^\\[${ADDRESS.replaceAll('.', '\\.')}\\]:${PORT} ssh-ed25519 `));
+  assert.deepEqual(r.compose, { file: 'compose.yaml', command: 'docker compose up -d --build', output: 'conteneurs démarrés' });
+
+  fs.rmSync(path.join(dirs.root, '.git'), { recursive: true });
+  fs.rmSync(path.join(dirs.root, 'dehors'));
+  fs.rmSync(path.join(dirs.root, 'assets/lien.html'));
+  assert.equal(contentHash(remoteDir), contentHash(dirs.root));
+  assert.ok(!fs.existsSync(path.join(dirs.root, 'pirate')) && !fs.existsSync(path.join(remoteDir, 'pirate')));
+  assert.deepEqual(dockerCalls().slice(callsBefore), [remoteDir, 'compose up -d --build']);
+  const hostsAfter = fs.existsSync(path.join(os.homedir(), '.ssh/known_hosts'))
+    ? fs.readFileSync(path.join(os.homedir(), '.ssh/known_hosts'))
+    : null;
+  assert.deepEqual(hostsAfter, hostsBefore);
+
+  const again = await deploy();
+  assert.equal(again.result.hostKey, 'connue');
+  assert.equal(w.stderr, '');
+});
+
+test('a part of the folder is deployed alone; no compose file, no docker', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  plant(dirs.root, { 'site/public/a.html': 'A', 'site/public/b/c.css': 'C', 'secret.txt': 'non', 'site/compose.yml': 'x' });
+  const callsBefore = dockerCalls().length;
+  const reply = await deploy({ path: 'site/public' });
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.result.path, 'site/public');
+  assert.equal(reply.result.compose, null);
+  assert.equal(reply.result.url, null);
+  assert.equal(contentHash(remoteDir), contentHash(path.join(dirs.root, 'site/public')));
+  assert.equal(dockerCalls().length, callsBefore);
+
+  const single = await deploy({ path: 'secret.txt' });
+  assert.equal(single.ok, true, JSON.stringify(single));
+  assert.equal(fs.readFileSync(path.join(remoteDir, 'secret.txt'), 'utf8'), 'non');
+
+  fs.mkdirSync(path.join(dirs.root, 'vide'));
+  const empty = await deploy({ path: 'vide' });
+  assert.equal(empty.ok, true, JSON.stringify(empty));
+  assert.deepEqual([empty.result.files, empty.result.folders, empty.result.sentCount], [0, 0, 0]);
+});
+
+test('a failed docker compose is told apart from a failed transfer; odd key and data paths work', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t);
+  plant(dirs.root, { 'compose.yaml': 'services: echec\n', 'app.txt': 'app' });
+  const odd = path.join(dirs.top, "clé 'à' %d ${HOME}");
+  fs.copyFileSync(path.join(keys, 'client'), odd);
+  fs.chmodSync(odd, 0o600);
+  assert.deepEqual(await deploy({}, { keyPath: odd }), {
+    ok: false,
+    error: `Fichiers envoyés dans « ${remoteDir} », mais « docker compose up » a échoué sur le serveur (code 17) : service web : image introuvable`,
+  });
+  assert.equal(fs.readFileSync(path.join(remoteDir, 'app.txt'), 'utf8'), 'app');
+
+  const spaced = path.join(dirs.top, 'données de l\'appli', 'sauvegardes', 'mission 2');
+  fs.mkdirSync(spaced, { recursive: true });
+  fs.writeFileSync(path.join(dirs.root, 'compose.yaml'), 'services: {}\n');
+  const reply = await deploy.withBackups(spaced, { keyPath: odd });
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.result.knownHosts, path.join(path.dirname(spaced), 'deploiement_known_hosts'));
+  assert.equal(reply.result.hostKey, 'ajoutée');
+  assert.equal(reply.result.compose.output, 'conteneurs démarrés');
+});
+
+test('a wrong key, an unreachable host and a refused port give clear French errors', { skip }, async (t) => {
+  const { dirs, deploy, remoteDir } = mission(t);
+  plant(dirs.root, { 'a.txt': 'A' });
+  const intrus = path.join(keys, 'intrus');
+  assert.deepEqual(await deploy({}, { keyPath: intrus }), {
+    ok: false,
+    error: `Connexion SSH refusée par root@${ADDRESS}:${PORT} : la clé « ${intrus} » n'est pas acceptée pour l'utilisateur « root ».`,
+  });
+  const unreachable = await deploy({}, { host: '172.16.5.2' });
+  assert.equal(unreachable.ok, false);
+  assert.match(unreachable.error, /^Serveur injoignable : 172\.16\.5\.2:2222 \(.*(unreachable|No route).*\)\.$/);
+  assert.deepEqual(await deploy({}, { port: 2223 }), {
+    ok: false,
+    error: `Serveur injoignable : ${ADDRESS} refuse les connexions sur le port 2223.`,
+  });
+  assert.ok(!fs.existsSync(remoteDir));
+});
+
+test('a changed host key stops the deployment before anything is sent', { skip }, async (t) => {
+  const { dirs, deploy, remoteDir } = mission(t);
+  plant(dirs.root, { 'a.txt': 'premier' });
+  assert.equal((await deploy()).ok, true);
+  await sshd.stop();
+  sshd = await startSshd(ns, keys, {
+    port: PORT,
+    hostKey: path.join(keys, 'hote_nouveau'),
+    authorizedKey: path.join(keys, 'client'),
+    dockerRecord: path.join(keys, 'docker.log'),
+  });
+  fs.writeFileSync(path.join(dirs.root, 'a.txt'), 'second');
+  try {
+    assert.deepEqual(await deploy(), {
+      ok: false,
+      error: `La clé d'hôte du serveur ${ADDRESS}:${PORT} a changé depuis le dernier déploiement : déploiement refusé (serveur remplacé ou connexion interceptée). Si le changement est voulu, retirez la ligne de ce serveur du fichier des hôtes connus de zelto Desktop.`,
+    });
+    assert.equal(fs.readFileSync(path.join(remoteDir, 'a.txt'), 'utf8'), 'premier');
+  } finally {
+    await sshd.stop();
+    sshd = await startSshd(ns, keys, {
+      port: PORT,
+      hostKey: path.join(keys, 'hote'),
+      authorizedKey: path.join(keys, 'client'),
+      dockerRecord: path.join(keys, 'docker.log'),
+    });
+  }
+});
+
+test('targets and paths are checked again by the worker', { skip }, async (t) => {
+  const { dirs, w, deploy } = mission(t);
+  plant(dirs.root, { 'a.txt': 'A' });
+  fs.symlinkSync('/etc', path.join(dirs.root, 'lien'));
+  assert.deepEqual(await w.request(missionRequest(dirs, 'deploy.run')), { ok: false, error: 'Cible de déploiement absente' });
+  const refusals = [
+    [{}, { host: '127.0.0.1' }, 'Hôte local ou privé refusé'],
+    [{}, { host: 'LOCALHOST' }, 'Hôte local ou privé refusé'],
+    [{}, { host: '192.168.1.2' }, 'Hôte local ou privé refusé'],
+    [{}, { host: '-oProxyCommand=x' }, 'Hôte de déploiement invalide'],
+    [{}, { host: 'a_b' }, 'Hôte de déploiement invalide'],
+    [{}, { port: 0 }, 'Port SSH invalide'],
+    [{}, { user: 'root;id' }, 'Utilisateur SSH invalide'],
+    [{}, { keyPath: '' }, 'Chemin de clé invalide'],
+    [{}, { remoteDir: '/var/../x' }, 'Dossier distant invalide'],
+    [{}, { remoteDir: "/var/www/'x" }, 'Dossier distant invalide'],
+    [{}, { remoteDir: 'var/www' }, 'Dossier distant invalide'],
+    [{}, { domain: 'a b' }, 'Domaine invalide'],
+    [{}, { keyPath: path.join(keys, 'absente') }, `Clé SSH introuvable : « ${path.join(keys, 'absente')} »`],
+    [{}, { keyPath: 'cle' }, 'Clé SSH introuvable : « cle » (chemin absolu attendu)'],
+    [{ path: '../x' }, {}, 'Chemin interdit'],
+    [{ path: 'lien' }, {}, 'Lien refusé'],
+    [{ path: 'lien/passwd' }, {}, 'Lien refusé'],
+    [{ path: 'absent' }, {}, 'Fichier ou dossier introuvable : « absent »'],
+  ];
+  for (const [args, over, error] of refusals) assert.deepEqual(await deploy(args, over), { ok: false, error }, JSON.stringify([args, over]));
+});
