@@ -2,8 +2,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { canonicalRoot } from './confine.mjs';
 import { fail, frenchText, quote } from './errors.mjs';
-import { COPIES, Journal, KEPT } from './journal.mjs';
-import { removeTree } from './tree.mjs';
+import { openFolder, scoped } from './folder.mjs';
+import { Journal, KEPT } from './journal.mjs';
 import { entryLabel, undoEntry } from './undo.mjs';
 
 export const FOLDER_GONE =
@@ -38,9 +38,11 @@ function setAside(journal, entry, stamp) {
   return dest;
 }
 
-export function annuler(req) {
-  const journal = new Journal(req.backups);
-  const root = missionRoot(req.root);
+export const annuler = (req) => scoped((scope) => undoAll(req, scope));
+
+function undoAll(req, scope) {
+  const journal = new Journal(req.backups, scope);
+  const root = openFolder(missionRoot(req.root), scope);
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
   const conflicts = [];
   let undone = 0;
@@ -71,7 +73,7 @@ export function annuler(req) {
       );
     }
   }
-  removeTree(path.join(journal.dir, COPIES));
+  journal.removeCopies();
 
   let message = `${plural(undone, 'changement annulé', 'changements annulés')}.`;
   if (conflicts.length) {
@@ -94,12 +96,14 @@ export function annuler(req) {
   return { undone, conflicts: listed, conflictCount: conflicts.length, message };
 }
 
-export function garder(req) {
-  const journal = new Journal(req.backups);
+export const garder = (req) => scoped((scope) => keepAll(req, scope));
+
+function keepAll(req, scope) {
+  const journal = new Journal(req.backups, scope);
   const kept = journal.entries.length;
   // The journal is emptied first: copies without entries are harmless, entries without copies are not.
   journal.entries = [];
   journal.save();
-  removeTree(path.join(journal.dir, COPIES));
+  journal.removeCopies();
   return { kept, message: `${plural(kept, 'changement gardé', 'changements gardés')} ; copies supprimées.` };
 }
