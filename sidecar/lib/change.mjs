@@ -3,7 +3,9 @@ import { createHash } from 'node:crypto';
 import { LINK_REFUSED, kindOf, locate, withRoot } from './confine.mjs';
 import { choice, flag, text } from './args.mjs';
 import { WorkerError, fail, frenchText, quote } from './errors.mjs';
+import { sameDisk } from './folder.mjs';
 import { Journal } from './journal.mjs';
+import { joinRel, parentRel, scratchFor } from './scratch.mjs';
 import { undoEntry } from './undo.mjs';
 import {
   copyTree,
@@ -14,7 +16,6 @@ import {
   keepFileCopy,
   openForRead,
   pump,
-  relocate,
   removeTree,
   scratchName,
   writeAll,
@@ -91,22 +92,59 @@ function makeFolders(record, place, allowed, final) {
   return wanted;
 }
 
-// Runs `work(scratch)` with a hidden name beside the target to build the new item under;
-// whatever is left there is removed afterwards.
-function withScratch(place, work) {
-  const s = { dir: place.parent, name: scratchName() };
+// Runs `work(scratch)` with a place to build the new item in (see scratch.mjs); a hidden name
+// beside the target is journalled first, and whatever is left there is removed afterwards.
+function withScratch(ctx, record, place, work) {
+  const s = scratchFor(ctx.journal, place.parent);
+  const entry = s.beside ? record({ op: 'temporaire', path: joinRel(parentRel(place), s.name), type: 'other' }) : null;
+  let result;
   try {
-    return work(s);
+    result = work(s);
   } finally {
     removeTree(s.dir, s.name);
   }
+  if (entry) ctx.journal.drop([entry.id]);
+  return result;
 }
 
-// Moves what is at `place` into the mission's copies, journalled as a deletion.
+// Moves what is at `place` into the mission's copies, journalled as a deletion. Across disks
+// the copy is made first and the item then renamed aside under a journalled hidden name
+// before it is removed, so that an interruption never leaves half of it in place.
 function putAside(ctx, record, place) {
+  const copies = ctx.journal.copies();
   const copy = ctx.journal.newCopy();
-  record({ op: 'delete', path: place.rel, type: kindOf(place.stat), copie: copy.rel, inode: inodeOf(place.stat) });
-  relocate(place.parent, place.name, ctx.journal.copies(), copy.name);
+  const entry = { op: 'delete', path: place.rel, type: kindOf(place.stat), copie: copy.rel, inode: inodeOf(place.stat) };
+  const dir = place.parent;
+  if (sameDisk(copies, dir)) {
+    record(entry);
+    try {
+      fs.renameSync(dir.at(place.name), copies.at(copy.name));
+      return;
+    } catch (err) {
+      // Two mounts of one disk: the copying way below.
+      if (err.code !== 'EXDEV') throw err;
+    }
+    keepCopy(dir, place.name, copies, copy.name);
+  } else {
+    keepCopy(dir, place.name, copies, copy.name);
+    record(entry);
+  }
+  const aside = scratchName();
+  const t = record({ op: 'temporaire', path: joinRel(parentRel(place), aside), type: 'other' });
+  fs.renameSync(dir.at(place.name), dir.at(aside));
+  removeTree(dir, aside);
+  ctx.journal.drop([t.id]);
+}
+
+// An exact copy built under a temporary name, so that the copy is whole once it has its name.
+function keepCopy(dir, name, copies, copyName) {
+  const building = scratchName();
+  try {
+    copyTree(dir, name, copies, building, { exact: true });
+    fs.renameSync(copies.at(building), copies.at(copyName));
+  } finally {
+    removeTree(copies, building);
+  }
 }
 
 // Gives the finished item its final name without ever replacing a file that appeared
@@ -142,7 +180,7 @@ export function write(req) {
     return transaction(ctx, place.rel, (record) => {
       const createdFolders = makeFolders(record, place, parents, false);
       const dir = place.parent;
-      return withScratch(place, (s) => {
+      return withScratch(ctx, record, place, (s) => {
         const h = createHash('sha256');
         let size = 0;
         const fd = createExclusive(s.dir, s.name);
@@ -169,7 +207,8 @@ export function write(req) {
           const copy = ctx.journal.newCopy();
           keepFileCopy(dir, place.name, copies, copy.name, old);
           try {
-            record({ op: 'modification', path: place.rel, type: 'file', copie: copy.rel, empreinte, inode: inodeOf(old) });
+            const inodeCopie = inodeOf(copies.lstat(copy.name));
+            record({ op: 'modification', path: place.rel, type: 'file', copie: copy.rel, empreinte, inode: inodeOf(old), inodeCopie });
           } catch (err) {
             removeTree(copies, copy.name);
             throw err;
@@ -229,7 +268,7 @@ export function copy(req) {
     const replaced = Boolean(dst.stat);
     return transaction(ctx, dst.rel, (record) => {
       const createdFolders = makeFolders(record, dst, parents, false);
-      return withScratch(dst, (s) => {
+      return withScratch(ctx, record, dst, (s) => {
         const done = copyTree(src.parent, src.name, s.dir, s.name, { exact: false });
         // The source was swapped for a link or something else after the check.
         if (done.fp === null) fail(LINK_REFUSED);

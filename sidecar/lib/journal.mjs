@@ -34,6 +34,8 @@ export function writeAtomically(file, text) {
   }
 }
 
+const JOURNAL_TEMPORARY = /^\.journal\.json\.[0-9a-f-]{36}\.tmp$/;
+
 export class Journal {
   #copies = null;
 
@@ -96,11 +98,23 @@ export class Journal {
     return name ? path.join(this.dir, COPIES, name) : null;
   }
 
-  // Removes the copies folder.
+  // Removes the copies folder, with any temporary item an interrupted action left in it.
   removeCopies() {
     this.#copies?.close();
     this.#copies = null;
     fs.rmSync(path.join(this.dir, COPIES), { recursive: true, force: true });
+  }
+
+  // Removes the temporary files of journal writes that a killed worker left behind.
+  sweep() {
+    let names;
+    try {
+      names = fs.readdirSync(this.dir);
+    } catch (err) {
+      if (err.code === 'ENOENT') return;
+      throw err;
+    }
+    for (const n of names) if (JOURNAL_TEMPORARY.test(n)) fs.rmSync(path.join(this.dir, n), { force: true });
   }
 
   add(entry) {

@@ -13,6 +13,7 @@ const { O_RDONLY, O_WRONLY, O_CREAT, O_EXCL } = fs.constants;
 
 // Hidden names: the path rules refuse names beginning with ".", so the agent cannot touch them.
 export const scratchName = () => `.zelto-${randomUUID()}.tmp`;
+export const isScratchName = (name) => typeof name === 'string' && /^\.zelto-[0-9a-f-]{36}\.tmp$/.test(name);
 
 // libuv keeps microseconds and truncates the double it is given; half a microsecond more
 // makes the truncation land on the intended microsecond.
@@ -143,7 +144,7 @@ function copyNode(srcDir, srcName, dstDir, dstName, rel, exact, out) {
 
 // Removes a file or a tree; nothing there is no error.
 export function removeTree(dir, name) {
-  const st = describe(dir, name);
+  const st = dir.lstat(name);
   if (!st) return;
   if (st.isDirectory()) {
     inside(dir, name, (sub) => {
@@ -153,24 +154,6 @@ export function removeTree(dir, name) {
     return;
   }
   fs.unlinkSync(dir.at(name));
-}
-
-// Moves a file or tree to `dstName` in `dstDir`, across disks when needed, keeping modes and times.
-export function relocate(srcDir, srcName, dstDir, dstName) {
-  try {
-    fs.renameSync(srcDir.at(srcName), dstDir.at(dstName));
-    return;
-  } catch (err) {
-    if (err.code !== 'EXDEV') throw err;
-  }
-  const tmp = scratchName();
-  try {
-    copyTree(srcDir, srcName, dstDir, tmp, { exact: true });
-    fs.renameSync(dstDir.at(tmp), dstDir.at(dstName));
-  } finally {
-    removeTree(dstDir, tmp);
-  }
-  removeTree(srcDir, srcName);
 }
 
 // Keeps an exact copy of a regular file. A hard link keeps the very inode (content, mode,
@@ -206,7 +189,5 @@ export function isEmptyDir(dir, name) {
     }
   });
 }
-
-export const describe = (dir, name) => dir.lstat(name);
 
 export const inodeOf = (st) => `${st.dev}:${st.ino}`;
