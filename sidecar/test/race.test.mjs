@@ -41,6 +41,9 @@ const VICTIM = {
   'sub/g.txt': OUTSIDE,
   'seulement-dehors.txt': OUTSIDE,
 };
+// The undo's own names are absent outside, so that no check through the link finds them there
+// and every restore goes on to its rename.
+const VICTIM_OF_UNDO = { 'seulement-dehors.txt': OUTSIDE };
 const INSIDE = { 'd/f.txt': 'dedans', 'd/mv.txt': 'dedans', 'd/del.txt': 'dedans', 'd/sub/g.txt': 'dedans' };
 
 // Built in the usual temporary folder: /dev/shm may forbid running programs.
@@ -66,10 +69,10 @@ function startRacer(t, racer, a, b) {
   };
 }
 
-function setUp(dirs) {
+function setUp(dirs, outside = VICTIM) {
   const victim = path.join(dirs.top, 'dehors');
   fs.rmSync(victim, { recursive: true, force: true });
-  plant(victim, VICTIM);
+  plant(victim, outside);
   for (const name of fs.readdirSync(dirs.root)) fs.rmSync(path.join(dirs.root, name), { recursive: true, force: true });
   plant(dirs.root, INSIDE);
   fs.symlinkSync(victim, path.join(dirs.root, 'l'));
@@ -137,7 +140,7 @@ test('an undo with a folder swapped for a link meanwhile never acts outside', as
   if (!racer) return;
   let escapes = 0;
   for (let run = 0; run < UNDO_RUNS; run++) {
-    const { victim, pristine } = setUp(dirs);
+    const { victim, pristine } = setUp(dirs, VICTIM_OF_UNDO);
     fs.rmSync(dirs.backups, { recursive: true, force: true });
     fs.mkdirSync(dirs.backups, { recursive: true });
     const w = new Worker();
@@ -149,6 +152,10 @@ test('an undo with a folder swapped for a link meanwhile never acts outside', as
       ['files.move', { from: 'd/mv.txt', to: 'd/mv3.txt' }],
       ['files.copy', { from: 'd/sub', to: 'd/sub2' }],
       ['files.delete', { path: 'd/sub', recursive: true }],
+      ['files.delete', { path: 'd/f.txt' }],
+      ['files.delete', { path: 'd/mv3.txt' }],
+      ['files.write', { path: 'd/new2.txt', content: 'créé' }],
+      ['files.delete', { path: 'd/new.txt' }],
     ]) {
       const reply = await w.request(missionRequest(dirs, action, args));
       assert.equal(reply.ok, true, reply.error);
