@@ -5,7 +5,7 @@ import { choice, flag, text } from './args.mjs';
 import { WorkerError, fail, frenchText, quote } from './errors.mjs';
 import { sameDisk } from './folder.mjs';
 import { Journal } from './journal.mjs';
-import { joinRel, parentRel, scratchFor } from './scratch.mjs';
+import { besideRel, scratchFor } from './scratch.mjs';
 import { undoEntry } from './undo.mjs';
 import {
   copyTree,
@@ -92,11 +92,14 @@ function makeFolders(record, place, allowed, final) {
   return wanted;
 }
 
+// Journals a hidden item next to `place` before it is made; the entry goes once it is gone.
+const recordBeside = (record, place, name) => record({ op: 'temporaire', path: besideRel(place, name), type: 'other' });
+
 // Runs `work(scratch)` with a place to build the new item in (see scratch.mjs); a hidden name
 // beside the target is journalled first, and whatever is left there is removed afterwards.
 function withScratch(ctx, record, place, work) {
   const s = scratchFor(ctx.journal, place.parent);
-  const entry = s.beside ? record({ op: 'temporaire', path: joinRel(parentRel(place), s.name), type: 'other' }) : null;
+  const entry = s.beside ? recordBeside(record, place, s.name) : null;
   let result;
   try {
     result = work(s);
@@ -130,7 +133,7 @@ function putAside(ctx, record, place) {
     record(entry);
   }
   const aside = scratchName();
-  const t = record({ op: 'temporaire', path: joinRel(parentRel(place), aside), type: 'other' });
+  const t = recordBeside(record, place, aside);
   fs.renameSync(dir.at(place.name), dir.at(aside));
   removeTree(dir, aside);
   ctx.journal.drop([t.id]);

@@ -13,10 +13,8 @@ export function scratchFor(journal, dir) {
   return sameDisk(copies, dir) ? { dir: copies, name, beside: false } : { dir, name, beside: true };
 }
 
-export const joinRel = (dirRel, name) => (dirRel === '.' ? name : `${dirRel}/${name}`);
-
-// The relative path of the folder that holds a place.
-export const parentRel = (place) => place.parts.slice(0, -1).join('/') || '.';
+// The relative path of a hidden item `name` next to `place`, as journalled.
+export const besideRel = (place, name) => [...place.parts.slice(0, -1), name].join('/');
 
 // Removes a hidden item journalled by `scratchFor`'s callers, given its relative path; only
 // names of that form are touched.

@@ -2,7 +2,7 @@ import fs from 'node:fs';
 import { locate } from './confine.mjs';
 import { WorkerError } from './errors.mjs';
 import { openFolder, sameDisk, scoped } from './folder.mjs';
-import { joinRel, parentRel, removeScratch, scratchFor } from './scratch.mjs';
+import { besideRel, removeScratch, scratchFor } from './scratch.mjs';
 import { copyTree, fingerprint, inodeOf, isEmptyDir, removeTree, scratchName } from './tree.mjs';
 
 const DONE = { done: true };
@@ -25,7 +25,7 @@ function makeParents(place) {
 // Notes a hidden name beside the user's files in the entry before using it, so that a run
 // interrupted meanwhile removes it when it takes up the entry again.
 function note(journal, e, place, name) {
-  e.temporaire = joinRel(parentRel(place), name);
+  e.temporaire = besideRel(place, name);
   journal.save();
 }
 
