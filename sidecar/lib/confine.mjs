@@ -38,7 +38,7 @@ export function canonicalRoot(root) {
   return real;
 }
 
-// The path rules that need no disk, in their order; returns the components to walk.
+// The rule on the form of the text as a whole; returns the components to check one by one.
 function components(rel) {
   if (
     typeof rel !== 'string' ||
