@@ -1,24 +1,23 @@
 import fs from 'node:fs';
-import path from 'node:path';
 import { createHash } from 'node:crypto';
-import { canonicalRoot, kindOf, resolveInside } from './confine.mjs';
+import { LINK_REFUSED, kindOf, locate, withRoot } from './confine.mjs';
 import { choice, flag, text } from './args.mjs';
 import { WorkerError, fail, frenchText, quote } from './errors.mjs';
+import { sameDisk } from './folder.mjs';
 import { Journal } from './journal.mjs';
+import { besideRel, scratchFor } from './scratch.mjs';
 import { undoEntry } from './undo.mjs';
 import {
   copyTree,
   createExclusive,
-  describe,
   fileDigest,
   inodeOf,
   isEmptyDir,
   keepFileCopy,
   openForRead,
   pump,
-  relocate,
   removeTree,
-  tempSibling,
+  scratchName,
   writeAll,
 } from './tree.mjs';
 
@@ -37,9 +36,9 @@ function decode(content, encoding) {
 const existsAlready = (rel) =>
   fail(`Un fichier ou un dossier porte déjà ce nom : ${quote(rel)} (ajoutez "overwrite": true pour le remplacer)`);
 
-function context(req) {
-  return { root: canonicalRoot(req.root), journal: new Journal(req.backups) };
-}
+// The held authorised folder and the journal of one request; every folder opened for it is
+// closed when it ends.
+const anchored = (req, work) => withRoot(req.root, (root) => work({ root, journal: new Journal(req.backups, root.scope) }));
 
 // Every change is journalled before it is made. When an action fails half-way, what it had
 // already changed is undone at once with the rules of journal.annuler, so a failed action
@@ -78,35 +77,90 @@ function transaction(ctx, where, work) {
   }
 }
 
-// Makes the missing folders in front of `r` (and `r` itself when `final`), one journal entry each.
-function makeFolders(ctx, record, r, allowed, final) {
-  const parents = r.missing.filter((m) => m !== r.rel);
+// Makes the missing folders in front of `place` (and the place itself when `final`), one
+// journal entry each, stepping into each one as it is made.
+function makeFolders(record, place, allowed, final) {
+  const missing = place.missing;
+  const parents = missing.filter((m) => m !== place.rel);
   if (parents.length && !allowed) fail(`Le dossier parent n'existe pas : ${quote(parents[0])}`);
-  const wanted = final ? r.missing : parents;
+  const wanted = final ? missing : parents;
   for (const m of wanted) {
     record({ op: 'mkdir', path: m, type: 'dir' });
-    fs.mkdirSync(path.join(ctx.root, m));
+    fs.mkdirSync(place.holder.at(place.parts[place.depth]));
+    if (place.depth < place.parts.length - 1) place.descend();
   }
   return wanted;
 }
 
-// Moves what is at `r` into the mission's copies, journalled as a deletion.
-function putAside(ctx, record, r) {
-  const copy = ctx.journal.newCopyPath();
-  record({ op: 'delete', path: r.rel, type: kindOf(r.stat), copie: copy.rel, inode: inodeOf(r.stat) });
-  relocate(r.abs, copy.abs);
+// Journals a hidden item next to `place` before it is made; the entry goes once it is gone.
+const recordBeside = (record, place, name) => record({ op: 'temporaire', path: besideRel(place, name), type: 'other' });
+
+// Runs `work(scratch)` with a place to build the new item in (see scratch.mjs); a hidden name
+// beside the target is journalled first, and whatever is left there is removed afterwards.
+function withScratch(ctx, record, place, work) {
+  const s = scratchFor(ctx.journal, place.parent);
+  const entry = s.beside ? recordBeside(record, place, s.name) : null;
+  let result;
+  try {
+    result = work(s);
+  } finally {
+    removeTree(s.dir, s.name);
+  }
+  if (entry) ctx.journal.drop([entry.id]);
+  return result;
 }
 
-// Gives the finished temporary file its final name without ever replacing a file that
-// appeared meanwhile: link() refuses an existing name, rename() would not.
-function publishNew(tmp, abs, rel) {
+// Moves what is at `place` into the mission's copies, journalled as a deletion. Across disks
+// the copy is made first and the item then renamed aside under a journalled hidden name
+// before it is removed, so that an interruption never leaves half of it in place.
+function putAside(ctx, record, place) {
+  const copies = ctx.journal.copies();
+  const copy = ctx.journal.newCopy();
+  const entry = { op: 'delete', path: place.rel, type: kindOf(place.stat), copie: copy.rel, inode: inodeOf(place.stat) };
+  const dir = place.parent;
+  if (sameDisk(copies, dir)) {
+    record(entry);
+    try {
+      fs.renameSync(dir.at(place.name), copies.at(copy.name));
+      return;
+    } catch (err) {
+      // Two mounts of one disk: the copying way below.
+      if (err.code !== 'EXDEV') throw err;
+    }
+    keepCopy(dir, place.name, copies, copy.name);
+  } else {
+    keepCopy(dir, place.name, copies, copy.name);
+    record(entry);
+  }
+  const aside = scratchName();
+  const t = recordBeside(record, place, aside);
+  fs.renameSync(dir.at(place.name), dir.at(aside));
+  removeTree(dir, aside);
+  ctx.journal.drop([t.id]);
+}
+
+// An exact copy built under a temporary name, so that the copy is whole once it has its name.
+function keepCopy(dir, name, copies, copyName) {
+  const building = scratchName();
   try {
-    fs.linkSync(tmp, abs);
+    copyTree(dir, name, copies, building, { exact: true });
+    fs.renameSync(copies.at(building), copies.at(copyName));
+  } finally {
+    removeTree(copies, building);
+  }
+}
+
+// Gives the finished item its final name without ever replacing a file that appeared
+// meanwhile: link() refuses an existing name, rename() would not.
+function publishNew(s, place) {
+  const dir = place.parent;
+  try {
+    fs.linkSync(s.dir.at(s.name), dir.at(place.name));
   } catch (err) {
-    if (err.code === 'EEXIST') existsAlready(rel);
+    if (err.code === 'EEXIST') existsAlready(place.rel);
     if (!['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'EMLINK', 'ENOSYS'].includes(err.code)) throw err;
-    if (describe(abs)) existsAlready(rel);
-    fs.renameSync(tmp, abs);
+    if (dir.lstat(place.name)) existsAlready(place.rel);
+    fs.renameSync(s.dir.at(s.name), dir.at(place.name));
   }
 }
 
@@ -119,56 +173,57 @@ export function write(req) {
   const append = flag(args, 'append', false);
   const parents = flag(args, 'parents', true);
   const data = decode(content, encoding);
-  const ctx = context(req);
-  const r = resolveInside(ctx.root, relArg);
-  const old = r.stat;
-  if (old?.isDirectory()) fail(`Ce chemin est un dossier : ${quote(r.rel)}`);
-  if (old && !old.isFile()) fail(`Ce n'est pas un fichier ordinaire : ${quote(r.rel)}`);
-  if (old && !overwrite && !append) existsAlready(r.rel);
+  return anchored(req, (ctx) => {
+    const place = locate(ctx.root, relArg);
+    const old = place.stat;
+    if (old?.isDirectory()) fail(`Ce chemin est un dossier : ${quote(place.rel)}`);
+    if (old && !old.isFile()) fail(`Ce n'est pas un fichier ordinaire : ${quote(place.rel)}`);
+    if (old && !overwrite && !append) existsAlready(place.rel);
 
-  return transaction(ctx, r.rel, (record) => {
-    const createdFolders = makeFolders(ctx, record, r, parents, false);
-    const tmp = tempSibling(r.abs);
-    try {
-      const h = createHash('sha256');
-      let size = 0;
-      const fd = createExclusive(tmp);
-      try {
-        if (old && append) {
-          const src = openForRead(r.abs);
-          try {
-            size += pump(src.fd, h, fd);
-          } finally {
-            fs.closeSync(src.fd);
-          }
-        }
-        h.update(data);
-        writeAll(fd, data);
-        size += data.length;
-        if (old) fs.fchmodSync(fd, Number(old.mode & 0o7777n));
-        fs.fsyncSync(fd);
-      } finally {
-        fs.closeSync(fd);
-      }
-      const empreinte = fileDigest(h);
-      if (old) {
-        const copy = ctx.journal.newCopyPath();
-        keepFileCopy(r.abs, copy.abs, old);
+    return transaction(ctx, place.rel, (record) => {
+      const createdFolders = makeFolders(record, place, parents, false);
+      const dir = place.parent;
+      return withScratch(ctx, record, place, (s) => {
+        const h = createHash('sha256');
+        let size = 0;
+        const fd = createExclusive(s.dir, s.name);
         try {
-          record({ op: 'modification', path: r.rel, type: 'file', copie: copy.rel, empreinte, inode: inodeOf(old) });
-        } catch (err) {
-          removeTree(copy.abs);
-          throw err;
+          if (old && append) {
+            const src = openForRead(dir, place.name);
+            try {
+              size += pump(src.fd, h, fd);
+            } finally {
+              fs.closeSync(src.fd);
+            }
+          }
+          h.update(data);
+          writeAll(fd, data);
+          size += data.length;
+          if (old) fs.fchmodSync(fd, Number(old.mode & 0o7777n));
+          fs.fsyncSync(fd);
+        } finally {
+          fs.closeSync(fd);
         }
-        fs.renameSync(tmp, r.abs);
-      } else {
-        record({ op: 'creation', path: r.rel, type: 'file', empreinte });
-        publishNew(tmp, r.abs, r.rel);
-      }
-      return { path: r.rel, created: !old, size, createdFolders };
-    } finally {
-      fs.rmSync(tmp, { force: true });
-    }
+        const empreinte = fileDigest(h);
+        if (old) {
+          const copies = ctx.journal.copies();
+          const copy = ctx.journal.newCopy();
+          keepFileCopy(dir, place.name, copies, copy.name, old);
+          try {
+            const inodeCopie = inodeOf(copies.lstat(copy.name));
+            record({ op: 'modification', path: place.rel, type: 'file', copie: copy.rel, empreinte, inode: inodeOf(old), inodeCopie });
+          } catch (err) {
+            removeTree(copies, copy.name);
+            throw err;
+          }
+          fs.renameSync(s.dir.at(s.name), dir.at(place.name));
+        } else {
+          record({ op: 'creation', path: place.rel, type: 'file', empreinte });
+          publishNew(s, place);
+        }
+        return { path: place.rel, created: !old, size, createdFolders };
+      });
+    });
   });
 }
 
@@ -176,82 +231,87 @@ export function mkdir(req) {
   const args = req.args;
   const relArg = text(args, 'path');
   const parents = flag(args, 'parents', true);
-  const ctx = context(req);
-  const r = resolveInside(ctx.root, relArg);
-  if (r.stat) {
-    if (!r.stat.isDirectory()) fail(`Un fichier porte déjà ce nom : ${quote(r.rel)}`);
-    return { path: r.rel, created: false, createdFolders: [] };
-  }
-  return transaction(ctx, r.rel, (record) => {
-    const createdFolders = makeFolders(ctx, record, r, parents, true);
-    return { path: r.rel, created: true, createdFolders };
+  return anchored(req, (ctx) => {
+    const place = locate(ctx.root, relArg);
+    if (place.stat) {
+      if (!place.stat.isDirectory()) fail(`Un fichier porte déjà ce nom : ${quote(place.rel)}`);
+      return { path: place.rel, created: false, createdFolders: [] };
+    }
+    return transaction(ctx, place.rel, (record) => {
+      const createdFolders = makeFolders(record, place, parents, true);
+      return { path: place.rel, created: true, createdFolders };
+    });
   });
 }
 
 // The checks that copy and move share; "to" names the new item itself, not a folder to put it in.
-function pair(req, verb) {
+function pair(req, verb, work) {
   const args = req.args;
   const fromArg = text(args, 'from');
   const toArg = text(args, 'to');
   const overwrite = flag(args, 'overwrite', false);
   const parents = flag(args, 'parents', true);
-  const ctx = context(req);
-  const src = resolveInside(ctx.root, fromArg);
-  if (src.rel === '.') fail(SELF_MOVE);
-  if (!src.stat) fail(`Fichier ou dossier introuvable : ${quote(src.rel)}`);
-  const dst = resolveInside(ctx.root, toArg);
-  if (dst.rel === '.') fail(SELF_MOVE);
-  if (dst.rel === src.rel) fail('La source et la destination sont identiques');
-  if (dst.rel.startsWith(`${src.rel}/`)) fail(`Impossible de ${verb} un dossier à l'intérieur de lui-même`);
-  if (dst.stat && !overwrite) existsAlready(dst.rel);
-  return { ctx, src, dst, parents };
+  return anchored(req, (ctx) => {
+    const src = locate(ctx.root, fromArg);
+    if (src.rel === '.') fail(SELF_MOVE);
+    if (!src.stat) fail(`Fichier ou dossier introuvable : ${quote(src.rel)}`);
+    const dst = locate(ctx.root, toArg);
+    if (dst.rel === '.') fail(SELF_MOVE);
+    if (dst.rel === src.rel) fail('La source et la destination sont identiques');
+    if (dst.rel.startsWith(`${src.rel}/`)) fail(`Impossible de ${verb} un dossier à l'intérieur de lui-même`);
+    if (dst.stat && !overwrite) existsAlready(dst.rel);
+    return work({ ctx, src, dst, parents });
+  });
 }
 
 export function copy(req) {
-  const { ctx, src, dst, parents } = pair(req, 'copier');
-  const type = kindOf(src.stat);
-  if (type !== 'file' && type !== 'dir') fail(`Ce n'est ni un fichier ni un dossier : ${quote(src.rel)}`);
-  return transaction(ctx, dst.rel, (record) => {
-    const createdFolders = makeFolders(ctx, record, dst, parents, false);
-    const tmp = tempSibling(dst.abs);
-    try {
-      const done = copyTree(src.abs, tmp, { exact: false });
-      if (dst.stat) putAside(ctx, record, dst);
-      record({ op: 'copy', from: src.rel, to: dst.rel, type, empreinte: done.fp });
-      if (type === 'file') publishNew(tmp, dst.abs, dst.rel);
-      else fs.renameSync(tmp, dst.abs);
-      return {
-        from: src.rel,
-        to: dst.rel,
-        type,
-        files: done.files,
-        folders: done.folders,
-        bytes: done.bytes,
-        skipped: done.skipped.slice(0, MAX_SKIPPED).map((p) => (p === '.' ? src.rel : `${src.rel}/${p}`)),
-        skippedCount: done.skipped.length,
-        replaced: Boolean(dst.stat),
-        createdFolders,
-      };
-    } finally {
-      removeTree(tmp);
-    }
+  return pair(req, 'copier', ({ ctx, src, dst, parents }) => {
+    const type = kindOf(src.stat);
+    if (type !== 'file' && type !== 'dir') fail(`Ce n'est ni un fichier ni un dossier : ${quote(src.rel)}`);
+    const replaced = Boolean(dst.stat);
+    return transaction(ctx, dst.rel, (record) => {
+      const createdFolders = makeFolders(record, dst, parents, false);
+      return withScratch(ctx, record, dst, (s) => {
+        const done = copyTree(src.parent, src.name, s.dir, s.name, { exact: false });
+        // The source was swapped for a link or something else after the check.
+        if (done.fp === null) fail(LINK_REFUSED);
+        if (replaced) putAside(ctx, record, dst);
+        record({ op: 'copy', from: src.rel, to: dst.rel, type, empreinte: done.fp });
+        if (type === 'file') publishNew(s, dst);
+        else fs.renameSync(s.dir.at(s.name), dst.parent.at(dst.name));
+        return {
+          from: src.rel,
+          to: dst.rel,
+          type,
+          files: done.files,
+          folders: done.folders,
+          bytes: done.bytes,
+          skipped: done.skipped.slice(0, MAX_SKIPPED).map((p) => (p === '.' ? src.rel : `${src.rel}/${p}`)),
+          skippedCount: done.skipped.length,
+          replaced,
+          createdFolders,
+        };
+      });
+    });
   });
 }
 
 export function move(req) {
-  const { ctx, src, dst, parents } = pair(req, 'déplacer');
-  if (dst.stat && src.rel.startsWith(`${dst.rel}/`)) fail('La destination contient la source : remplacement impossible');
-  return transaction(ctx, dst.rel, (record) => {
-    const createdFolders = makeFolders(ctx, record, dst, parents, false);
-    if (dst.stat) putAside(ctx, record, dst);
-    record({ op: 'move', from: src.rel, to: dst.rel, type: kindOf(src.stat), inode: inodeOf(src.stat) });
-    try {
-      fs.renameSync(src.abs, dst.abs);
-    } catch (err) {
-      if (err.code === 'EXDEV') fail('Déplacement impossible entre deux disques : copiez puis supprimez');
-      throw err;
-    }
-    return { from: src.rel, to: dst.rel, type: kindOf(src.stat), replaced: Boolean(dst.stat), createdFolders };
+  return pair(req, 'déplacer', ({ ctx, src, dst, parents }) => {
+    if (dst.stat && src.rel.startsWith(`${dst.rel}/`)) fail('La destination contient la source : remplacement impossible');
+    const replaced = Boolean(dst.stat);
+    return transaction(ctx, dst.rel, (record) => {
+      const createdFolders = makeFolders(record, dst, parents, false);
+      if (replaced) putAside(ctx, record, dst);
+      record({ op: 'move', from: src.rel, to: dst.rel, type: kindOf(src.stat), inode: inodeOf(src.stat) });
+      try {
+        fs.renameSync(src.parent.at(src.name), dst.parent.at(dst.name));
+      } catch (err) {
+        if (err.code === 'EXDEV') fail('Déplacement impossible entre deux disques : copiez puis supprimez');
+        throw err;
+      }
+      return { from: src.rel, to: dst.rel, type: kindOf(src.stat), replaced, createdFolders };
+    });
   });
 }
 
@@ -259,15 +319,16 @@ export function remove(req) {
   const args = req.args;
   const relArg = text(args, 'path');
   const recursive = flag(args, 'recursive', false);
-  const ctx = context(req);
-  const r = resolveInside(ctx.root, relArg);
-  if (r.rel === '.') fail(SELF_DELETE);
-  if (!r.stat) fail(`Fichier ou dossier introuvable : ${quote(r.rel)}`);
-  if (r.stat.isDirectory() && !recursive && !isEmptyDir(r.abs)) {
-    fail(`Le dossier n'est pas vide : ${quote(r.rel)} (ajoutez "recursive": true pour le supprimer avec son contenu)`);
-  }
-  return transaction(ctx, r.rel, (record) => {
-    putAside(ctx, record, r);
-    return { path: r.rel, type: kindOf(r.stat) };
+  return anchored(req, (ctx) => {
+    const place = locate(ctx.root, relArg);
+    if (place.rel === '.') fail(SELF_DELETE);
+    if (!place.stat) fail(`Fichier ou dossier introuvable : ${quote(place.rel)}`);
+    if (place.stat.isDirectory() && !recursive && !isEmptyDir(place.parent, place.name)) {
+      fail(`Le dossier n'est pas vide : ${quote(place.rel)} (ajoutez "recursive": true pour le supprimer avec son contenu)`);
+    }
+    return transaction(ctx, place.rel, (record) => {
+      putAside(ctx, record, place);
+      return { path: place.rel, type: kindOf(place.stat) };
+    });
   });
 }

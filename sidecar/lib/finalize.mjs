@@ -2,9 +2,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { canonicalRoot } from './confine.mjs';
 import { fail, frenchText, quote } from './errors.mjs';
-import { COPIES, Journal, KEPT } from './journal.mjs';
-import { removeTree } from './tree.mjs';
-import { entryLabel, undoEntry } from './undo.mjs';
+import { openFolder, scoped } from './folder.mjs';
+import { Journal, KEPT } from './journal.mjs';
+import { removeScratch } from './scratch.mjs';
+import { entryLabel, removeLeftover, undoEntry } from './undo.mjs';
 
 export const FOLDER_GONE =
   "Le dossier de la mission n'existe plus : restauration impossible, les copies sont conservées";
@@ -38,9 +39,12 @@ function setAside(journal, entry, stamp) {
   return dest;
 }
 
-export function annuler(req) {
-  const journal = new Journal(req.backups);
-  const root = missionRoot(req.root);
+export const annuler = (req) => scoped((scope) => undoAll(req, scope));
+
+function undoAll(req, scope) {
+  const journal = new Journal(req.backups, scope);
+  const root = openFolder(missionRoot(req.root), scope);
+  journal.sweep();
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
   const conflicts = [];
   let undone = 0;
@@ -50,7 +54,8 @@ export function annuler(req) {
     const entry = journal.entries[journal.entries.length - 1];
     try {
       const outcome = undoEntry(root, journal, entry);
-      if (outcome.done) undone += 1;
+      // A hidden item left by an interrupted action is no change of the mission.
+      if (outcome.done) undone += entry.op === 'temporaire' ? 0 : 1;
       else {
         conflicts.push({
           op: entry?.op ?? null,
@@ -71,7 +76,7 @@ export function annuler(req) {
       );
     }
   }
-  removeTree(path.join(journal.dir, COPIES));
+  journal.removeCopies();
 
   let message = `${plural(undone, 'changement annulé', 'changements annulés')}.`;
   if (conflicts.length) {
@@ -94,12 +99,34 @@ export function annuler(req) {
   return { undone, conflicts: listed, conflictCount: conflicts.length, message };
 }
 
-export function garder(req) {
-  const journal = new Journal(req.backups);
-  const kept = journal.entries.length;
+export const garder = (req) => scoped((scope) => keepAll(req, scope));
+
+// Hidden items that interrupted actions or undo runs left in the user's folder.
+function removeLeftovers(req, journal, scope) {
+  let root;
+  try {
+    root = openFolder(canonicalRoot(req.root), scope);
+  } catch {
+    return;
+  }
+  for (const e of journal.entries) {
+    try {
+      if (e?.op === 'temporaire') removeScratch(root, e.path);
+      removeLeftover(root, e);
+    } catch {
+      // A hidden file that cannot be removed does not hold back keeping the changes.
+    }
+  }
+}
+
+function keepAll(req, scope) {
+  const journal = new Journal(req.backups, scope);
+  const kept = journal.entries.filter((e) => e?.op !== 'temporaire').length;
+  journal.sweep();
+  removeLeftovers(req, journal, scope);
   // The journal is emptied first: copies without entries are harmless, entries without copies are not.
   journal.entries = [];
   journal.save();
-  removeTree(path.join(journal.dir, COPIES));
+  journal.removeCopies();
   return { kept, message: `${plural(kept, 'changement gardé', 'changements gardés')} ; copies supprimées.` };
 }

@@ -2,6 +2,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { fail, frenchText } from './errors.mjs';
+import { Scope, openFolder } from './folder.mjs';
 
 export const JOURNAL = 'journal.json';
 export const COPIES = 'copies';
@@ -33,10 +34,16 @@ export function writeAtomically(file, text) {
   }
 }
 
+const JOURNAL_TEMPORARY = /^\.journal\.json\.[0-9a-f-]{36}\.tmp$/;
+
 export class Journal {
-  constructor(backups) {
+  #copies = null;
+
+  // Folders the journal opens (its copies) belong to `scope`, released by the request.
+  constructor(backups, scope = new Scope()) {
     this.dir = backupsFolder(backups);
     this.file = path.join(this.dir, JOURNAL);
+    this.scope = scope;
     this.entries = this.#read();
   }
 
@@ -66,14 +73,48 @@ export class Journal {
     writeAtomically(this.file, JSON.stringify({ entrees: this.entries }));
   }
 
-  newCopyPath() {
-    const rel = `${COPIES}/${randomUUID()}`;
-    fs.mkdirSync(path.join(this.dir, COPIES), { recursive: true });
-    return { rel, abs: path.join(this.dir, rel) };
+  // The copies folder, made when first needed and held open.
+  copies() {
+    if (!this.#copies) {
+      fs.mkdirSync(path.join(this.dir, COPIES), { recursive: true });
+      this.#copies = openFolder(path.join(this.dir, COPIES), this.scope);
+    }
+    return this.#copies;
+  }
+
+  // A new name in the copies folder, with the entry's `copie` value for it.
+  newCopy() {
+    const name = randomUUID();
+    return { rel: `${COPIES}/${name}`, name };
+  }
+
+  // The name in the copies folder that an entry's `copie` stands for, or null.
+  copyName(rel) {
+    return typeof rel === 'string' && /^copies\/[0-9a-f-]{36}$/.test(rel) ? rel.slice(COPIES.length + 1) : null;
   }
 
   copyAbs(rel) {
-    return typeof rel === 'string' && /^copies\/[0-9a-f-]{36}$/.test(rel) ? path.join(this.dir, rel) : null;
+    const name = this.copyName(rel);
+    return name ? path.join(this.dir, COPIES, name) : null;
+  }
+
+  // Removes the copies folder, with any temporary item an interrupted action left in it.
+  removeCopies() {
+    this.#copies?.close();
+    this.#copies = null;
+    fs.rmSync(path.join(this.dir, COPIES), { recursive: true, force: true });
+  }
+
+  // Removes the temporary files of journal writes that a killed worker left behind.
+  sweep() {
+    let names;
+    try {
+      names = fs.readdirSync(this.dir);
+    } catch (err) {
+      if (err.code === 'ENOENT') return;
+      throw err;
+    }
+    for (const n of names) if (JOURNAL_TEMPORARY.test(n)) fs.rmSync(path.join(this.dir, n), { force: true });
   }
 
   add(entry) {

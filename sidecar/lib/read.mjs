@@ -1,6 +1,5 @@
 import fs from 'node:fs';
-import path from 'node:path';
-import { canonicalRoot, kindOf, resolveInside } from './confine.mjs';
+import { kindOf, locate, withRoot } from './confine.mjs';
 import { choice, integer, text } from './args.mjs';
 import { fail, frenchText, quote } from './errors.mjs';
 import { PAYLOAD_BUDGET, fitUtf8 } from './reply.mjs';
@@ -11,16 +10,16 @@ const MAX_UTF8_READ = 100000;
 const MAX_BASE64_READ = 90000;
 
 function existing(root, rel) {
-  const r = resolveInside(root, rel);
-  if (!r.stat) fail(`Fichier ou dossier introuvable : ${quote(r.rel)}`);
-  return r;
+  const place = locate(root, rel);
+  if (!place.stat) fail(`Fichier ou dossier introuvable : ${quote(place.rel)}`);
+  return place;
 }
 
 const iso = (st) => new Date(Number(st.mtimeNs / 1000000n)).toISOString();
 
-export function read(req) {
-  const args = req.args;
-  const root = canonicalRoot(req.root);
+export const read = (req) => withRoot(req.root, (root) => readIn(root, req.args));
+
+function readIn(root, args) {
   const r = existing(root, text(args, 'path'));
   const encoding = choice(args, 'encoding', 'utf8', ['utf8', 'base64']);
   const offset = integer(args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
@@ -29,7 +28,7 @@ export function read(req) {
   if (r.stat.isDirectory()) fail(`Ce chemin est un dossier : ${quote(r.rel)} (utilisez files.list)`);
   if (!r.stat.isFile()) fail(`Ce n'est pas un fichier ordinaire : ${quote(r.rel)}`);
 
-  const { fd, st } = openForRead(r.abs);
+  const { fd, st } = openForRead(r.parent, r.name);
   let buf;
   let size;
   let lossy = false;
@@ -73,12 +72,9 @@ export function read(req) {
   return result;
 }
 
-const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
-const readSorted = (abs) => fs.readdirSync(abs, { withFileTypes: true }).sort(byName);
+export const list = (req) => withRoot(req.root, (root) => listIn(root, req.args));
 
-export function list(req) {
-  const args = req.args;
-  const root = canonicalRoot(req.root);
+function listIn(root, args) {
   const r = existing(root, text(args, 'path', '.'));
   const depth = integer(args, 'depth', 1, 1, 20);
   const offset = integer(args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
@@ -91,48 +87,58 @@ export function list(req) {
   let truncated = false;
 
   // Depth first, names in code-unit order, so that a page boundary is stable between calls.
-  // Hidden folders are listed but not entered. Returns false once the page is full.
-  const walk = (abs, rel, dirents, level) => {
+  // Hidden folders are listed but not entered; each folder is entered through its held
+  // parent. Returns false once the page is full.
+  const walk = (dir, rel, dirents, level) => {
     for (const d of dirents) {
       const childRel = rel === '.' ? d.name : `${rel}/${d.name}`;
-      const childAbs = path.join(abs, d.name);
+      let sub = null;
       let inner = null;
       let problem = null;
       if (d.isDirectory() && level < depth && !d.name.startsWith('.')) {
         try {
-          inner = readSorted(childAbs);
+          sub = dir.open(d.name);
+          inner = sub.entries();
         } catch (err) {
+          sub?.close();
+          sub = null;
           problem = frenchText(err);
         }
       }
-      if (seen >= offset) {
-        if (entries.length >= limit) {
-          truncated = true;
-          return false;
+      try {
+        if (seen >= offset) {
+          if (entries.length >= limit) {
+            truncated = true;
+            return false;
+          }
+          let st;
+          try {
+            st = dir.lstat(d.name);
+          } catch {
+            st = null;
+          }
+          if (!st) continue;
+          const entry = { path: childRel, type: kindOf(st), mtime: iso(st) };
+          if (st.isFile()) entry.size = Number(st.size);
+          if (problem) entry.error = problem;
+          const cost = Buffer.byteLength(JSON.stringify(entry)) + 1;
+          if (used + cost > PAYLOAD_BUDGET) {
+            truncated = true;
+            return false;
+          }
+          used += cost;
+          entries.push(entry);
         }
-        let st;
-        try {
-          st = fs.lstatSync(childAbs, { bigint: true });
-        } catch {
-          continue;
-        }
-        const entry = { path: childRel, type: kindOf(st), mtime: iso(st) };
-        if (st.isFile()) entry.size = Number(st.size);
-        if (problem) entry.error = problem;
-        const cost = Buffer.byteLength(JSON.stringify(entry)) + 1;
-        if (used + cost > PAYLOAD_BUDGET) {
-          truncated = true;
-          return false;
-        }
-        used += cost;
-        entries.push(entry);
+        seen += 1;
+        if (inner && !walk(sub, childRel, inner, level + 1)) return false;
+      } finally {
+        sub?.close();
       }
-      seen += 1;
-      if (inner && !walk(childAbs, childRel, inner, level + 1)) return false;
     }
     return true;
   };
-  walk(r.abs, r.rel, readSorted(r.abs), 1);
+  const top = r.openSelf();
+  walk(top, r.rel, top.entries(), 1);
   return {
     path: r.rel,
     depth,

@@ -1,8 +1,10 @@
 import fs from 'node:fs';
-import path from 'node:path';
 import { createHash, randomUUID } from 'node:crypto';
 import { O_NOFOLLOW, O_NONBLOCK } from './confine.mjs';
 import { fail } from './errors.mjs';
+
+// Files and trees addressed as a held folder and a name in it (see folder.mjs): walks open
+// each folder relative to the one above it and never follow a link.
 
 const CHUNK = 1 << 20;
 // Everything here is synchronous, so one buffer serves every copy and hash.
@@ -10,18 +12,15 @@ const BUFFER = Buffer.allocUnsafe(CHUNK);
 const { O_RDONLY, O_WRONLY, O_CREAT, O_EXCL } = fs.constants;
 
 // Hidden names: the path rules refuse names beginning with ".", so the agent cannot touch them.
-export const tempSibling = (abs) => path.join(path.dirname(abs), `.zelto-${randomUUID()}.tmp`);
+export const scratchName = () => `.zelto-${randomUUID()}.tmp`;
+export const isScratchName = (name) => typeof name === 'string' && /^\.zelto-[0-9a-f-]{36}\.tmp$/.test(name);
 
 // libuv keeps microseconds and truncates the double it is given; half a microsecond more
 // makes the truncation land on the intended microsecond.
 const seconds = (ns) => (Number(ns / 1000n) + 0.5) / 1e6;
 
-function setTimes(abs, stat) {
-  fs.utimesSync(abs, seconds(stat.atimeNs), seconds(stat.mtimeNs));
-}
-
-export function openForRead(abs) {
-  const fd = fs.openSync(abs, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+export function openForRead(dir, name) {
+  const fd = fs.openSync(dir.at(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   const st = fs.fstatSync(fd, { bigint: true });
   if (!st.isFile()) {
     fs.closeSync(fd);
@@ -30,7 +29,8 @@ export function openForRead(abs) {
   return { fd, st };
 }
 
-export const createExclusive = (abs, mode = 0o666) => fs.openSync(abs, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+export const createExclusive = (dir, name, mode = 0o666) =>
+  fs.openSync(dir.at(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 
 export function writeAll(fd, buf) {
   let off = 0;
@@ -60,16 +60,26 @@ function folderDigest(children) {
 
 const linkDigest = (target) => `lien:${createHash('sha256').update(target).digest('hex')}`;
 
-const sortedNames = (abs) => fs.readdirSync(abs).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+// Calls `work(sub)` with the folder `name` inside `dir` held open.
+function inside(dir, name, work) {
+  const sub = dir.open(name);
+  try {
+    return work(sub);
+  } finally {
+    sub.close();
+  }
+}
 
 // What an undo compares to decide whether something was changed after the mission: the
 // content and names of a file or tree, never its times or modes.
-export function fingerprint(abs) {
-  const st = fs.lstatSync(abs);
-  if (st.isSymbolicLink()) return linkDigest(fs.readlinkSync(abs));
-  if (st.isDirectory()) return folderDigest(sortedNames(abs).map((name) => ({ name, fp: fingerprint(path.join(abs, name)) })));
+export function fingerprint(dir, name) {
+  const st = fs.lstatSync(dir.at(name));
+  if (st.isSymbolicLink()) return linkDigest(fs.readlinkSync(dir.at(name)));
+  if (st.isDirectory()) {
+    return inside(dir, name, (sub) => folderDigest(sub.names().map((n) => ({ name: n, fp: fingerprint(sub, n) }))));
+  }
   if (!st.isFile()) return 'autre';
-  const { fd } = openForRead(abs);
+  const { fd } = openForRead(dir, name);
   try {
     const h = createHash('sha256');
     pump(fd, h);
@@ -82,20 +92,20 @@ export function fingerprint(abs) {
 // Copies a file or a tree without following any link. `exact` keeps links as links and the
 // modification times (backups and restores); otherwise links and special files are skipped
 // and listed (a link copied elsewhere could point somewhere else). Modes are always kept.
-// Returns the fingerprint of what was written and counters.
-export function copyTree(src, dst, { exact }) {
+// Returns the fingerprint of what was written (null when nothing was) and counters.
+export function copyTree(srcDir, srcName, dstDir, dstName, { exact }) {
   const out = { files: 0, folders: 0, bytes: 0, skipped: [] };
-  out.fp = copyNode(src, dst, '', exact, out);
+  out.fp = copyNode(srcDir, srcName, dstDir, dstName, '', exact, out);
   return out;
 }
 
-function copyNode(src, dst, rel, exact, out) {
-  const st = fs.lstatSync(src, { bigint: true });
+function copyNode(srcDir, srcName, dstDir, dstName, rel, exact, out) {
+  const st = fs.lstatSync(srcDir.at(srcName), { bigint: true });
   if (st.isFile()) {
-    const { fd: inFd } = openForRead(src);
+    const { fd: inFd } = openForRead(srcDir, srcName);
     let outFd;
     try {
-      outFd = createExclusive(dst, 0o600);
+      outFd = createExclusive(dstDir, dstName, 0o600);
       const h = createHash('sha256');
       out.bytes += pump(inFd, h, outFd);
       fs.fchmodSync(outFd, Number(st.mode & 0o7777n));
@@ -108,76 +118,76 @@ function copyNode(src, dst, rel, exact, out) {
     }
   }
   if (st.isDirectory()) {
-    fs.mkdirSync(dst, { mode: 0o700 });
+    fs.mkdirSync(dstDir.at(dstName), { mode: 0o700 });
     out.folders += 1;
-    const children = [];
-    for (const name of sortedNames(src)) {
-      const fp = copyNode(path.join(src, name), path.join(dst, name), rel ? `${rel}/${name}` : name, exact, out);
-      if (fp !== null) children.push({ name, fp });
-    }
-    fs.chmodSync(dst, Number(st.mode & 0o7777n));
-    if (exact) setTimes(dst, st);
-    return folderDigest(children);
+    return inside(srcDir, srcName, (src) =>
+      inside(dstDir, dstName, (dst) => {
+        const children = [];
+        for (const name of src.names()) {
+          const fp = copyNode(src, name, dst, name, rel ? `${rel}/${name}` : name, exact, out);
+          if (fp !== null) children.push({ name, fp });
+        }
+        fs.chmodSync(dst.path, Number(st.mode & 0o7777n));
+        if (exact) fs.utimesSync(dst.path, seconds(st.atimeNs), seconds(st.mtimeNs));
+        return folderDigest(children);
+      }),
+    );
   }
   if (st.isSymbolicLink() && exact) {
-    const target = fs.readlinkSync(src);
-    fs.symlinkSync(target, dst);
+    const target = fs.readlinkSync(srcDir.at(srcName));
+    fs.symlinkSync(target, dstDir.at(dstName));
     return linkDigest(target);
   }
   out.skipped.push(rel || '.');
   return null;
 }
 
-export const removeTree = (abs) => fs.rmSync(abs, { recursive: true, force: true });
-
-// Moves a file or tree to `dst`, across disks when needed, keeping modes and times.
-export function relocate(src, dst) {
-  try {
-    fs.renameSync(src, dst);
-  } catch (err) {
-    if (err.code !== 'EXDEV') throw err;
-    const tmp = tempSibling(dst);
-    try {
-      copyTree(src, tmp, { exact: true });
-      fs.renameSync(tmp, dst);
-    } catch (e) {
-      removeTree(tmp);
-      throw e;
-    }
-    fs.rmSync(src, { recursive: true });
+// Removes a file or a tree; nothing there is no error.
+export function removeTree(dir, name) {
+  const st = dir.lstat(name);
+  if (!st) return;
+  if (st.isDirectory()) {
+    inside(dir, name, (sub) => {
+      for (const n of sub.names()) removeTree(sub, n);
+    });
+    fs.rmdirSync(dir.at(name));
+    return;
   }
+  fs.unlinkSync(dir.at(name));
 }
 
 // Keeps an exact copy of a regular file. A hard link keeps the very inode (content, mode,
-// times) for free; it is only safe when no other name shares that inode.
-export function keepFileCopy(abs, copyAbs, stat) {
+// times) for free; it is only safe when no other name shares that inode, and only when the
+// name still holds the file that was checked.
+export function keepFileCopy(dir, name, copyDir, copyName, stat) {
   if (stat.nlink === 1n) {
+    let linked = false;
     try {
-      fs.linkSync(abs, copyAbs);
-      return;
+      fs.linkSync(dir.at(name), copyDir.at(copyName));
+      linked = true;
     } catch {
-      // fall through to a real copy (other disk, or a file system without hard links)
+      // another disk, or a file system without hard links: a real copy below
+    }
+    if (linked) {
+      if (inodeOf(copyDir.lstat(copyName)) === inodeOf(stat)) return;
+      fs.unlinkSync(copyDir.at(copyName));
     }
   }
-  copyTree(abs, copyAbs, { exact: true });
+  const { fd, st } = openForRead(dir, name);
+  fs.closeSync(fd);
+  if (inodeOf(st) !== inodeOf(stat)) fail("Ce n'est pas un fichier ordinaire");
+  copyTree(dir, name, copyDir, copyName, { exact: true });
 }
 
-export function isEmptyDir(abs) {
-  const d = fs.opendirSync(abs);
-  try {
-    return d.readSync() === null;
-  } finally {
-    d.closeSync();
-  }
-}
-
-export function describe(abs) {
-  try {
-    return fs.lstatSync(abs, { bigint: true });
-  } catch (err) {
-    if (err.code === 'ENOENT') return null;
-    throw err;
-  }
+export function isEmptyDir(dir, name) {
+  return inside(dir, name, (sub) => {
+    const d = fs.opendirSync(sub.path);
+    try {
+      return d.readSync() === null;
+    } finally {
+      d.closeSync();
+    }
+  });
 }
 
 export const inodeOf = (st) => `${st.dev}:${st.ino}`;

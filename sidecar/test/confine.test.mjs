@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { resolveInside } from '../lib/confine.mjs';
+import { locate, resolveInside, withRoot } from '../lib/confine.mjs';
 import { missionRequest, startWorker, tempDirs, treeHash } from '../test-support/helpers.mjs';
 
 test('relative paths resolve under the root', (t) => {
@@ -79,4 +79,28 @@ test('listings show links without following them', async (t) => {
     reply.result.entries.map((e) => [e.path, e.type]),
     [['lien', 'link']],
   );
+});
+
+test('a located place stays on the folders that were checked, whatever takes their names after', (t) => {
+  const dirs = tempDirs(t);
+  const outside = path.join(dirs.top, 'dehors');
+  fs.mkdirSync(path.join(outside, 'b'), { recursive: true });
+  fs.mkdirSync(path.join(dirs.root, 'a/b'), { recursive: true });
+  const before = treeHash(outside);
+  withRoot(dirs.root, (root) => {
+    const file = locate(root, 'a/b/x.txt');
+    const folder = locate(root, 'a/b');
+    assert.deepEqual([file.rel, file.stat, file.missing, folder.stat.isDirectory()], ['a/b/x.txt', null, ['a/b/x.txt'], true]);
+    // The folder on the way is swapped for a link to a folder outside, as a racing rename would.
+    fs.renameSync(path.join(dirs.root, 'a'), path.join(dirs.root, 'a-vrai'));
+    fs.symlinkSync(outside, path.join(dirs.root, 'a'));
+    fs.writeFileSync(file.parent.at(file.name), 'écrit');
+    const self = folder.openSelf();
+    fs.mkdirSync(self.at('n'));
+    self.close();
+  });
+  assert.equal(fs.readFileSync(path.join(dirs.root, 'a-vrai/b/x.txt'), 'utf8'), 'écrit');
+  assert.ok(fs.statSync(path.join(dirs.root, 'a-vrai/b/n')).isDirectory());
+  assert.equal(treeHash(outside), before);
+  withRoot(dirs.root, (root) => assert.throws(() => locate(root, 'a/b/x.txt'), { message: 'Lien refusé' }));
 });
