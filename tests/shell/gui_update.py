@@ -42,11 +42,14 @@ def digest(read):
 
 
 def tarball_files(path):
-    """Each regular file of a package, by its path in the application folder: mode and digest."""
+    """Each file of a package, by its path in the application folder: mode and digest, or the
+    target of a symbolic link."""
     files = {}
     with tarfile.open(path) as archive:
         for member in archive.getmembers():
-            if member.isfile():
+            if member.issym():
+                files[os.path.normpath(member.name)] = ("link", member.linkname)
+            elif member.isfile():
                 name = os.path.normpath(member.name)
                 files[name] = (member.mode & 0o111 != 0,
                                digest(archive.extractfile(member).read))
@@ -58,6 +61,9 @@ def folder_files(root):
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[os.path.relpath(path, root)] = ("link", os.readlink(path))
+                continue
             with open(path, "rb") as content:
                 files[os.path.relpath(path, root)] = (os.access(path, os.X_OK),
                                                       digest(content.read))
