@@ -17,6 +17,18 @@ export const FAMILIES = {
       'journal.annuler': ['./finalize.mjs', 'annuler'],
     },
   },
+  documents: {
+    label: 'documents Office',
+    actions: {
+      'document.inspect': ['../documents/inspect.mjs', 'inspect'],
+      'document.excel_range': ['../documents/workbook-read.mjs', 'excelRange'],
+      'document.excel_analyze': ['../documents/workbook-read.mjs', 'excelAnalyze'],
+      'document.excel_patch': ['../documents/workbook-change.mjs', 'excelPatch'],
+      'document.excel_recalculer': ['../documents/workbook-change.mjs', 'excelRecalculer'],
+      'document.excel_tcd': ['../documents/workbook-change.mjs', 'excelTcd'],
+      'document.excel_graphique': ['../documents/workbook-change.mjs', 'excelGraphique'],
+    },
+  },
 };
 
 const TABLE = new Map();

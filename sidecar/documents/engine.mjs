@@ -1,0 +1,92 @@
+// The office engine: one headless LibreOffice per worker, driven over UNO by office_engine.py
+// under /usr/bin/python3 (the interpreter that has Debian's uno module). It starts on the first
+// request that needs it and stays warm for the mission; if it dies (killed, crashed) the
+// request fails and the next one starts a new engine.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { adopt, killChild } from '../runtime/children.mjs';
+import { HelperGone, LineHelper } from '../runtime/line-helper.mjs';
+import { scratchFolder } from '../runtime/scratch.mjs';
+import { fail } from '../lib/errors.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const PYTHON = '/usr/bin/python3';
+export const ENGINE_LOST =
+  "Le moteur bureautique s'est arrêté pendant l'opération : rien n'a été écrit dans le dossier ; il sera relancé à la prochaine action.";
+const NO_ENGINE =
+  "Le moteur bureautique (LibreOffice) n'a pas pu démarrer : vérifiez que les paquets libreoffice-calc-nogui, libreoffice-writer-nogui, libreoffice-impress-nogui et python3-uno sont installés.";
+
+let current = null;
+
+async function start() {
+  const work = path.join(scratchFolder(), 'moteur');
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(work, { mode: 0o700 });
+  const helper = new LineHelper(PYTHON, [path.join(HERE, 'office_engine.py'), work], {
+    cwd: HERE,
+    env: { ...process.env, PYTHONDONTWRITEBYTECODE: '1' },
+  });
+  let ready;
+  try {
+    ready = await helper.next();
+  } catch {
+    ready = null;
+  }
+  if (!ready?.ready) {
+    await helper.kill();
+    fail(NO_ENGINE);
+  }
+  const release = adopt(ready.pid);
+  const engine = { helper, pid: ready.pid, release };
+  helper.exit.then(() => stopEngine(engine));
+  return engine;
+}
+
+function stopEngine(engine) {
+  killChild(engine.pid);
+  engine.release();
+  engine.helper.kill();
+  if (current === engine) current = null;
+}
+
+export const enginePid = () => current?.pid ?? null;
+
+// Ends the engine at once (a macro past its time); the next request starts a new one.
+export function stop() {
+  if (current) stopEngine(current);
+}
+
+// Runs one operation; `limitMs` (optional) ends the engine when the operation takes longer,
+// and the returned error says so.
+export async function run(op, args, limitMs) {
+  if (!current) current = await start();
+  const engine = current;
+  let timer;
+  let timedOut = false;
+  const call = engine.helper.call({ op, ...args });
+  if (limitMs) {
+    timer = setTimeout(() => {
+      timedOut = true;
+      stopEngine(engine);
+    }, limitMs);
+  }
+  let reply;
+  try {
+    reply = await call;
+  } catch (err) {
+    if (timedOut) throw new EngineTimeout();
+    if (err instanceof HelperGone) fail(ENGINE_LOST);
+    throw err;
+  } finally {
+    clearTimeout(timer);
+  }
+  if (reply.lost) {
+    stopEngine(engine);
+    fail(ENGINE_LOST);
+  }
+  if (!reply.ok) fail(reply.error);
+  return reply.result;
+}
+
+export class EngineTimeout extends Error {}

@@ -1,0 +1,125 @@
+"""The office engine's driver: starts one headless soffice.bin with a private profile and pipe,
+then carries out one JSON-line request at a time over UNO. Run with /usr/bin/python3 (the
+interpreter that has Debian's uno module). When its standard input closes (the worker is gone)
+it kills the engine and exits, so nothing outlives the worker."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import traceback
+import uuid
+
+import uno
+import unohelper
+from com.sun.star.beans import PropertyValue
+from com.sun.star.connection import NoConnectException
+from com.sun.star.lang import DisposedException
+from com.sun.star.uno import RuntimeException
+
+import office_ops
+
+SOFFICE_BIN = "/usr/lib/libreoffice/program/soffice.bin"
+START_LIMIT_SECONDS = 60
+# soffice.bin ends with this status after making a new profile and expects to be started again.
+RESTART_STATUS = 81
+
+
+class EngineLost(Exception):
+    pass
+
+
+def spawn_engine(work, profile, pipe):
+    env = dict(os.environ, SAL_USE_VCLPLUGIN="svp", LC_ALL="C.UTF-8")
+    return subprocess.Popen(
+        [
+            SOFFICE_BIN,
+            "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
+            "--headless",
+            "--invisible",
+            "--nologo",
+            "--nodefault",
+            "--norestore",
+            "--nolockcheck",
+            "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe,
+        ],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        cwd=work,
+        env=env,
+    )
+
+
+def start_engine(work):
+    profile = os.path.join(work, "profil")
+    # Unique to this driver: two workers' engines must never answer each other.
+    pipe = "zelto_%d_%s" % (os.getpid(), uuid.uuid4().hex)
+    proc = spawn_engine(work, profile, pipe)
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.monotonic() + START_LIMIT_SECONDS
+    while True:
+        if proc.poll() == RESTART_STATUS:
+            proc = spawn_engine(work, profile, pipe)
+        elif proc.poll() is not None:
+            raise EngineLost("soffice.bin exited at start (%s)" % proc.returncode)
+        try:
+            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            break
+        except NoConnectException:
+            if time.monotonic() > deadline:
+                proc.kill()
+                raise EngineLost("soffice.bin did not answer in time")
+            time.sleep(0.05)
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    return proc, ctx, desktop
+
+
+def reply(obj):
+    sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    work = sys.argv[1]
+    proc = None
+
+    def end(*_):
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
+    try:
+        proc, ctx, desktop = start_engine(work)
+    except Exception as err:  # reported to the worker, which tells the agent
+        reply({"ready": False, "error": str(err)})
+        end()
+    reply({"ready": True, "pid": proc.pid})
+    engine = office_ops.Engine(ctx, desktop, work)
+    for line in sys.stdin:
+        if not line.strip():
+            continue
+        request = json.loads(line)
+        try:
+            result = engine.run(request)
+            reply({"ok": True, "result": result})
+        except office_ops.Refusal as err:
+            reply({"ok": False, "error": str(err)})
+        except (DisposedException, RuntimeException, EngineLost) as err:
+            if proc.poll() is None and not office_ops.is_bridge_error(err):
+                reply({"ok": False, "error": office_ops.engine_text(err)})
+                continue
+            reply({"ok": False, "lost": True, "error": str(err)})
+            end()
+        except Exception as err:
+            traceback.print_exc(file=sys.stderr)
+            reply({"ok": False, "error": office_ops.engine_text(err)})
+    end()
+
+
+if __name__ == "__main__":
+    main()
