@@ -1,7 +1,7 @@
 // document.inspect: what a document holds, for an agent deciding what to read or change next:
 // the sheets of a workbook (with charts, pivot tables, macros), the slides of a presentation,
 // the text of a Word document (paged).
-import { integer } from '../lib/args.mjs';
+import { choice, integer } from '../lib/args.mjs';
 import { PAYLOAD_BUDGET, fitUtf8 } from '../lib/reply.mjs';
 import { run } from './engine.mjs';
 import { fitRows } from './page.mjs';
@@ -10,10 +10,11 @@ import { readable } from './reading.mjs';
 const KINDS = ['.xlsx', '.xlsm', '.xls', '.docx', '.doc', '.pptx', '.ppt'];
 const TEXT_LIMIT = 100000;
 
-async function wordText(file, ext, key) {
+async function wordText(file, ext, key, format) {
   if (ext === '.docx') {
     const { default: mammoth } = await import('mammoth');
-    const { value } = await mammoth.extractRawText({ path: file });
+    const read = format === 'markdown' ? mammoth.convertToMarkdown : mammoth.extractRawText;
+    const { value } = await read({ path: file });
     return value;
   }
   return (await run('text_info', { path: file, key })).text;
@@ -37,7 +38,7 @@ function textPage(all, offset, length) {
 export async function inspect(req) {
   const args = req.args;
   const { source, file, key, ext } = readable(req, KINDS);
-  const base = { path: source.rel, size: Number(source.stat.size) };
+  const base = { path: source.rel, fileSize: Number(source.stat.size) };
   if (ext.startsWith('.xls')) {
     return { ...base, kind: 'classeur', ...(await run('workbook_info', { path: file, key })) };
   }
@@ -51,6 +52,7 @@ export async function inspect(req) {
   }
   const offset = integer(args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
   const length = integer(args, 'length', TEXT_LIMIT, 0, TEXT_LIMIT);
-  const all = await wordText(file, ext, key);
-  return { ...base, kind: 'texte', ...textPage(all, offset, length) };
+  const format = choice(args, 'format', 'texte', ['texte', 'markdown']);
+  const all = await wordText(file, ext, key, format);
+  return { ...base, kind: 'texte', format, ...textPage(all, offset, length) };
 }

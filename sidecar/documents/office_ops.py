@@ -300,12 +300,12 @@ class Engine:
                 shape = page.getByIndex(k)
                 if hasattr(shape, "String") and shape.String.strip():
                     texts.append(shape.String)
-            notes = ""
-            try:
-                np = page.NotesPage
-                notes = "\n".join(np.getByIndex(k).String for k in range(np.Count) if hasattr(np.getByIndex(k), "String"))
-            except Exception:
-                pass
+            notes_page = page.NotesPage
+            notes = "\n".join(
+                notes_page.getByIndex(k).String
+                for k in range(notes_page.Count)
+                if notes_page.getByIndex(k).ShapeType == "com.sun.star.presentation.NotesShape"
+            )
             slides.append({"index": i + 1, "texts": texts, "notes": notes.strip()})
         return {"slides": slides}
 

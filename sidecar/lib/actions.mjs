@@ -20,6 +20,9 @@ export const FAMILIES = {
   documents: {
     label: 'documents Office',
     actions: {
+      'document.word': ['../documents/create-word.mjs', 'word'],
+      'document.excel': ['../documents/create-excel.mjs', 'excel'],
+      'document.powerpoint': ['../documents/create-powerpoint.mjs', 'powerpoint'],
       'document.inspect': ['../documents/inspect.mjs', 'inspect'],
       'document.excel_range': ['../documents/workbook-read.mjs', 'excelRange'],
       'document.excel_analyze': ['../documents/workbook-read.mjs', 'excelAnalyze'],
