@@ -17,8 +17,9 @@ from com.sun.star.sheet.DataPilotFieldOrientation import COLUMN, DATA, PAGE, ROW
 from com.sun.star.sheet.FormulaLanguage import OOXML
 from com.sun.star.sheet.FormulaMapGroup import ALL_EXCEPT_SPECIAL, SPECIAL
 
+# Documents open with their macros disabled, so that nothing runs on load (Workbook_Open…):
+# a macro runs only when the worker calls it through the script provider.
 MACROS_NEVER = 0
-MACROS_ALWAYS = 4
 FILTERS = {
     ".xlsx": "Calc MS Excel 2007 XML",
     ".xlsm": "Calc MS Excel 2007 VBA XML",
@@ -113,11 +114,11 @@ class Engine:
 
     # Documents
 
-    def load(self, path, macros=False):
+    def load(self, path):
         props = (
             prop("Hidden", True),
             prop("ReadOnly", False),
-            prop("MacroExecutionMode", MACROS_ALWAYS if macros else MACROS_NEVER),
+            prop("MacroExecutionMode", MACROS_NEVER),
             prop("UpdateDocMode", 0),
         )
         try:
@@ -156,9 +157,9 @@ class Engine:
         ext = out[out.rfind("."):].lower()
         doc.storeToURL(uno.systemPathToFileUrl(out), (prop("FilterName", FILTERS[ext]),))
 
-    def change(self, request, work, macros=False):
+    def change(self, request, work):
         self.forget()
-        doc = self.load(request["source"], macros)
+        doc = self.load(request["source"])
         try:
             result = work(doc)
             self.store(doc, request["output"])
@@ -618,10 +619,10 @@ class Engine:
                 )
             number, description, value = outcome
             if number:
-                raise Refusal("La macro %s a échoué : erreur %d (%s)." % (quote(request["macro"]), int(number), description))
+                raise Refusal("La macro %s a échoué : erreur %d (%s)." % (quote(request["macro"]), int(number), description.rstrip(".")))
             return {"macro": "%s.%s" % (module, macro), "returned": self.plain(value), "modules": list(lib.ElementNames)}
 
-        return self.change(request, work, macros=True)
+        return self.change(request, work)
 
     def label(self, value):
         if isinstance(value, float) and value.is_integer():

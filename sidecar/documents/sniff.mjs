@@ -9,7 +9,7 @@ const ZIP = Buffer.from([0x50, 0x4b, 0x03, 0x04]);
 const ZIP_END = Buffer.from([0x50, 0x4b, 0x05, 0x06]);
 const CFB = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]);
 const ENCRYPTED = Buffer.from('EncryptionInfo', 'utf16le');
-const OOXML = new Set(['.xlsx', '.xlsm', '.docx', '.pptx']);
+const OOXML = new Set(['.xlsx', '.xlsm', '.xlsb', '.docx', '.pptx']);
 const LEGACY = new Set(['.xls', '.doc', '.ppt']);
 const TAIL = 65536 + 22;
 

@@ -30,6 +30,7 @@ export const FAMILIES = {
       'document.excel_recalculer': ['../documents/workbook-change.mjs', 'excelRecalculer'],
       'document.excel_tcd': ['../documents/workbook-change.mjs', 'excelTcd'],
       'document.excel_graphique': ['../documents/workbook-change.mjs', 'excelGraphique'],
+      'document.excel_macro': ['../documents/workbook-macro.mjs', 'excelMacro'],
     },
   },
 };

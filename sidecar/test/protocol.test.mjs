@@ -17,7 +17,6 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"Files.read","args":{}}', /^Action inconnue du pilote/],
     ['{"action":"terminal.run","args":{}}', /^Action inconnue du pilote/],
     ['{"action":"document.pdf","args":{}}', /^L'action « document\.pdf » \(documents Office\) n'est pas encore disponible/],
-    ['{"action":"document.excel_macro","args":{}}', /« document\.excel_macro » \(documents Office\)/],
     ['{"action":"office.convert","args":{}}', /« office\.convert » \(documents Office\)/],
     ['{"action":"browser.navigate","args":{}}', /« browser\.navigate » \(navigateur\) n'est pas encore disponible/],
     ['{"action":"browser.mcp","args":{}}', /« browser\.mcp » \(navigateur\)/],
