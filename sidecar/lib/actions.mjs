@@ -31,6 +31,8 @@ export const FAMILIES = {
       'document.excel_tcd': ['../documents/workbook-change.mjs', 'excelTcd'],
       'document.excel_graphique': ['../documents/workbook-change.mjs', 'excelGraphique'],
       'document.excel_macro': ['../documents/workbook-macro.mjs', 'excelMacro'],
+      'document.access_schema': ['../documents/access.mjs', 'accessSchema'],
+      'document.access_requete': ['../documents/access.mjs', 'accessRequete'],
     },
   },
 };
