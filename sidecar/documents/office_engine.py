@@ -5,9 +5,12 @@ it kills the engine and exits, so nothing outlives the worker."""
 
 import json
 import os
+import shutil
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import uuid
@@ -53,8 +56,36 @@ def spawn_engine(work, profile, pipe):
     )
 
 
+def profile_template():
+    """A ready profile kept between missions, so that a new engine skips the first-start setup
+    (soffice.bin makes the profile, exits, and must be started again); only ever copied."""
+    return os.path.join(tempfile.gettempdir(), "zelto-profil-libreoffice-%d" % os.getuid())
+
+
+def usable_template(path):
+    try:
+        st = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISDIR(st.st_mode) and st.st_uid == os.getuid() and stat.S_IMODE(st.st_mode) == 0o700
+
+
+def keep_template(profile):
+    template = profile_template()
+    staging = "%s.%s" % (template, uuid.uuid4().hex)
+    try:
+        shutil.copytree(profile, staging, symlinks=True)
+        os.chmod(staging, 0o700)
+        os.rename(staging, template)
+    except OSError:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
 def start_engine(work):
     profile = os.path.join(work, "profil")
+    template = profile_template()
+    if usable_template(template):
+        shutil.copytree(template, profile, symlinks=True)
     # Unique to this driver: two workers' engines must never answer each other.
     pipe = "zelto_%d_%s" % (os.getpid(), uuid.uuid4().hex)
     proc = spawn_engine(work, profile, pipe)
@@ -63,6 +94,7 @@ def start_engine(work):
     deadline = time.monotonic() + START_LIMIT_SECONDS
     while True:
         if proc.poll() == RESTART_STATUS:
+            keep_template(profile)
             proc = spawn_engine(work, profile, pipe)
         elif proc.poll() is not None:
             raise EngineLost("soffice.bin exited at start (%s)" % proc.returncode)
@@ -73,7 +105,7 @@ def start_engine(work):
             if time.monotonic() > deadline:
                 proc.kill()
                 raise EngineLost("soffice.bin did not answer in time")
-            time.sleep(0.05)
+            time.sleep(0.02)
     desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
     return proc, ctx, desktop
 
