@@ -10,6 +10,7 @@ import {
 const PUBLIC = new URL('../public/', import.meta.url);
 const STATIC = {
   '/ide/app.js': ['app.js', 'text/javascript; charset=utf-8'],
+  '/ide/examples.js': ['examples.js', 'text/javascript; charset=utf-8'],
   '/ide/app.css': ['app.css', 'text/css; charset=utf-8'],
 };
 const HTML = 'text/html; charset=utf-8';
@@ -58,6 +59,7 @@ function consolePage(account) {
 <form method="post" action="/ide/deconnexion"><button type="submit">Se déconnecter</button></form>
 </header>
 <main id="app"><p>Chargement…</p></main>
+<script src="/ide/examples.js"></script>
 <script src="/ide/app.js"></script>`);
 }
 

@@ -157,10 +157,20 @@ function authorizeArgs(form) {
 }
 
 function buildTask() {
+  const examples = el('select', { name: 'example' },
+    el('option', { value: '' }, '— choisir un exemple —'),
+    EXAMPLES.map(([label], i) => el('option', { value: String(i) }, label)));
   const form = el('form', { id: 'action' },
+    el('label', {}, 'Exemple ', examples),
     el('label', {}, 'Action ', el('input', { name: 'action', placeholder: 'files.list', required: true })),
-    el('label', {}, 'Arguments (JSON)', el('textarea', { name: 'args', rows: 4, value: '{}' })),
+    el('label', {}, 'Arguments (JSON)', el('textarea', { name: 'args', rows: 10, value: '{}' })),
     el('button', { type: 'submit' }, 'Envoyer l’action'));
+  examples.addEventListener('change', () => {
+    const chosen = EXAMPLES[Number(examples.value)];
+    if (!examples.value || !chosen) return;
+    form.elements.action.value = chosen[1];
+    form.elements.args.value = json(chosen[2]);
+  });
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
     let args;

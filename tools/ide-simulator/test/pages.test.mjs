@@ -26,7 +26,7 @@ const pageApi = (name, json, who = cookie) => server.request(json === undefined 
 const beat = (changes) => server.request('POST', '/api/code-agent/desktop-control', { json: heartbeat(changes), cookie });
 
 test('the connection page, the download page and the IDE page\'s script exist', async () => {
-  for (const [urlPath, type] of [['/desktop/connecter', /^text\/html/], ['/desktop', /^text\/html/], ['/ide/app.js', /^text\/javascript/]]) {
+  for (const [urlPath, type] of [['/desktop/connecter', /^text\/html/], ['/desktop', /^text\/html/], ['/ide/app.js', /^text\/javascript/], ['/ide/examples.js', /^text\/javascript/]]) {
     const answer = await server.request('GET', urlPath);
     assert.equal(answer.status, 200, urlPath);
     assert.match(answer.headers['content-type'], type);

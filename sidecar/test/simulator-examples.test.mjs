@@ -1,0 +1,19 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { test } from 'node:test';
+import vm from 'node:vm';
+import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
+import { inFolder } from '../test-support/office-files.mjs';
+
+const EXAMPLES_FILE = new URL('../../tools/ide-simulator/public/examples.js', import.meta.url);
+
+test('every ready-made example of the IDE simulator works, in order, from an empty folder', async (t) => {
+  const examples = vm.runInNewContext(`${fs.readFileSync(EXAMPLES_FILE, 'utf8')};EXAMPLES`);
+  const dirs = tempDirs(t);
+  fs.copyFileSync(new URL('./fixtures/node-adodb.mdb', import.meta.url), inFolder(dirs, 'base.mdb'));
+  const w = startWorker(t);
+  for (const [label, action, args] of examples) {
+    const reply = await w.request(missionRequest(dirs, action, JSON.parse(JSON.stringify(args))));
+    assert.equal(reply.ok, true, `${label}: ${reply.error}`);
+  }
+});
