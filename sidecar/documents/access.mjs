@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import { integer, text } from '../lib/args.mjs';
 import { fail, quote } from '../lib/errors.mjs';
 import { existingFile, folderOf, stateKey } from './paths.mjs';
-import { fitRows } from './page.mjs';
+import { fitPage, pageEnd } from './page.mjs';
 
 const SIGNATURES = ['Standard Jet DB', 'Standard ACE DB'];
 const MAX_FILE = 512 * 1024 * 1024;
@@ -73,9 +73,8 @@ export async function accessSchema(req) {
     return { name, rowCount: t.rowCount, columns: t.getColumns().map(describeColumn) };
   });
   const result = { path: source.rel, tableCount: names.length, relations: relations(reader), offset, tables };
-  const kept = fitRows(result, offset, ['tables']);
-  const next = offset + kept;
-  return { ...result, truncated: next < names.length, nextOffset: next < names.length ? next : null };
+  const kept = fitPage(result, ['tables']);
+  return { ...result, ...pageEnd(offset, kept, names.length) };
 }
 
 function cell(value, type) {
@@ -168,7 +167,7 @@ export async function accessRequete(req) {
     stmt.free();
   }
   const result = { path: state.source.rel, columns, offset, rows };
-  const kept = fitRows(result, offset, ['rows']);
+  const kept = fitPage(result, ['rows']);
   const truncated = more || kept < rows.length;
   return { ...result, count: kept, truncated, nextOffset: truncated ? offset + kept : null };
 }

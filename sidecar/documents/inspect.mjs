@@ -4,34 +4,37 @@
 import { choice, integer } from '../lib/args.mjs';
 import { PAYLOAD_BUDGET, fitUtf8 } from '../lib/reply.mjs';
 import { run } from './engine.mjs';
-import { fitRows } from './page.mjs';
+import { fitPage, pageEnd } from './page.mjs';
 import { readable } from './reading.mjs';
 
 const KINDS = ['.xlsx', '.xlsm', '.xls', '.docx', '.doc', '.pptx', '.ppt'];
 const TEXT_LIMIT = 100000;
 
-async function wordText(file, ext, key, format) {
-  if (ext === '.docx') {
+// A .docx is read by mammoth, in the worker's heap: larger ones, and .doc, go to the engine,
+// which sends only the part asked for.
+const MAMMOTH_LIMIT = 10 * 1024 * 1024;
+
+async function wordPart(file, ext, key, format, fileSize, offset, length) {
+  if (ext === '.docx' && fileSize <= MAMMOTH_LIMIT) {
     const { default: mammoth } = await import('mammoth');
     const read = format === 'markdown' ? mammoth.convertToMarkdown : mammoth.extractRawText;
-    const { value } = await read({ path: file });
-    return value;
+    const all = Buffer.from((await read({ path: file })).value, 'utf8');
+    return { part: all.subarray(offset, offset + length), size: all.length };
   }
-  return (await run('text_info', { path: file, key })).text;
+  const { text: part, size } = await run('text_info', { path: file, key, offset, length });
+  return { part: Buffer.from(part, 'utf8'), size };
 }
 
-function textPage(all, offset, length) {
-  const buf = Buffer.from(all, 'utf8');
-  const part = buf.subarray(offset, offset + length);
-  const { bytes } = fitUtf8(part, length, PAYLOAD_BUDGET, offset + part.length >= buf.length);
+function textPage({ part, size }, offset, length) {
+  const { bytes } = fitUtf8(part, length, PAYLOAD_BUDGET, offset + part.length >= size);
   const end = offset + bytes;
   return {
     text: part.subarray(0, bytes).toString('utf8'),
     offset,
     length: bytes,
-    size: buf.length,
-    truncated: end < buf.length,
-    nextOffset: end < buf.length ? end : null,
+    size,
+    truncated: end < size,
+    nextOffset: end < size ? end : null,
   };
 }
 
@@ -40,19 +43,22 @@ export async function inspect(req) {
   const { source, file, key, ext } = readable(req, KINDS);
   const base = { path: source.rel, fileSize: Number(source.stat.size) };
   if (ext.startsWith('.xls')) {
-    return { ...base, kind: 'classeur', ...(await run('workbook_info', { path: file, key })) };
+    const offset = integer(args, 'offset', 0, 0, 100000);
+    const info = await run('workbook_info', { path: file, key });
+    const result = { ...base, kind: 'classeur', sheetCount: info.sheets.length, ...info, offset, sheets: info.sheets.slice(offset) };
+    const kept = fitPage(result, ['sheets']);
+    return { ...result, ...pageEnd(offset, kept, info.sheets.length) };
   }
   if (ext.startsWith('.ppt')) {
     const offset = integer(args, 'offset', 0, 0, 100000);
     const { slides } = await run('presentation_info', { path: file, key });
-    const result = { ...base, kind: 'présentation', slideCount: slides.length, slides: slides.slice(offset) };
-    const kept = fitRows(result, offset, ['slides']);
-    const next = offset + kept;
-    return { ...result, offset, truncated: next < slides.length, nextOffset: next < slides.length ? next : null };
+    const result = { ...base, kind: 'présentation', slideCount: slides.length, offset, slides: slides.slice(offset) };
+    const kept = fitPage(result, ['slides']);
+    return { ...result, ...pageEnd(offset, kept, slides.length) };
   }
   const offset = integer(args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
   const length = integer(args, 'length', TEXT_LIMIT, 0, TEXT_LIMIT);
   const format = choice(args, 'format', 'texte', ['texte', 'markdown']);
-  const all = await wordText(file, ext, key, format);
-  return { ...base, kind: 'texte', format, ...textPage(all, offset, length) };
+  const part = await wordPart(file, ext, key, format, base.fileSize, offset, length);
+  return { ...base, kind: 'texte', format, ...textPage(part, offset, length) };
 }

@@ -84,7 +84,7 @@ def keep_template(profile):
 def start_engine(work):
     profile = os.path.join(work, "profil")
     template = profile_template()
-    if usable_template(template):
+    if usable_template(template) and not os.path.exists(profile):
         shutil.copytree(template, profile, symlinks=True)
     # Unique to this driver: two workers' engines must never answer each other.
     pipe = "zelto_%d_%s" % (os.getpid(), uuid.uuid4().hex)

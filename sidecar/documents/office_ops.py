@@ -312,7 +312,12 @@ class Engine:
 
     def op_text_info(self, request):
         doc = self.reader(request)
-        return {"text": doc.Text.String}
+        data = doc.Text.String.encode("utf-8")
+        start = min(request["offset"], len(data))
+        end = min(len(data), start + request["length"])
+        while end < len(data) and (data[end] & 0xC0) == 0x80:
+            end -= 1
+        return {"size": len(data), "text": data[start:end].decode("utf-8", "replace")}
 
     def op_range(self, request):
         doc = self.reader(request)
@@ -428,7 +433,7 @@ class Engine:
                 "max": s["max"],
                 "sum": s["sum"] if s["numbers"] else None,
                 "mean": s["sum"] / s["numbers"] if s["numbers"] else None,
-                "top": [{"value": k, "count": n} for k, n in top],
+                "top": [{"value": k[:200] if isinstance(k, str) else k, "count": n} for k, n in top],
             })
         return {
             "sheet": sh.Name,

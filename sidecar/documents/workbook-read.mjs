@@ -3,7 +3,7 @@
 import { integer, flag, text } from '../lib/args.mjs';
 import { run } from './engine.mjs';
 import { cellRange } from './args.mjs';
-import { fitRows } from './page.mjs';
+import { fitPage, pageEnd } from './page.mjs';
 import { readable } from './reading.mjs';
 import { WORKBOOKS } from './sniff.mjs';
 
@@ -22,16 +22,19 @@ export async function excelRange(req) {
   const { source, file, key } = readable(req, WORKBOOKS);
   const page = await run('range', { path: file, key, sheet, range, offset, limit, formulas });
   const result = { path: source.rel, ...page, offset };
-  const kept = fitRows(result, offset, formulas ? ['rows', 'formulas'] : ['rows']);
-  const next = offset + kept;
-  return { ...result, count: kept, truncated: next < page.totalRows, nextOffset: next < page.totalRows ? next : null };
+  const kept = fitPage(result, formulas ? ['rows', 'formulas'] : ['rows']);
+  return { ...result, count: kept, ...pageEnd(offset, kept, page.totalRows) };
 }
 
 export async function excelAnalyze(req) {
   const args = req.args;
   const header = flag(args, 'header', true);
+  const offset = integer(args, 'offset', 0, 0, 20000);
   const { sheet, range } = where(args);
   const { source, file, key } = readable(req, WORKBOOKS);
   const analysis = await run('analyze', { path: file, key, sheet, range, header });
-  return { path: source.rel, ...analysis };
+  const total = analysis.columns.length;
+  const result = { path: source.rel, ...analysis, offset, columns: analysis.columns.slice(offset) };
+  const kept = fitPage(result, ['columns']);
+  return { ...result, ...pageEnd(offset, kept, total) };
 }

@@ -2,6 +2,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { pathToFileURL } from 'node:url';
 import ExcelJS from 'exceljs';
 
 export const SALES = [
@@ -62,3 +64,14 @@ export function zipEntries(file) {
 }
 
 export const inFolder = (dirs, rel) => path.join(dirs.root, rel);
+
+// Converts `file` with LibreOffice's own command line (a private profile in `work`), for formats
+// the worker does not write, such as .doc.
+export function convertWithSoffice(file, extension, work) {
+  execFileSync(
+    'soffice',
+    [`-env:UserInstallation=${pathToFileURL(path.join(work, 'profil-conversion'))}`, '--headless', '--convert-to', extension, '--outdir', path.dirname(file), file],
+    { stdio: 'ignore' },
+  );
+  return file.replace(/\.[^.]+$/, `.${extension}`);
+}

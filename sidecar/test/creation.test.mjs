@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
-import { inFolder, readBack } from '../test-support/office-files.mjs';
+import { convertWithSoffice, inFolder, readBack } from '../test-support/office-files.mjs';
 
 let w;
 before(() => {
@@ -114,4 +114,22 @@ test('creation arguments are checked and an existing file is replaced only when 
   assert.equal(replaced.replaced, true);
   assert.deepEqual(readJournal(dirs).entrees.map((e) => e.op), ['creation', 'modification']);
   assert.equal((await journalRun(dirs, 'journal.annuler')).reply.ok, true);
+});
+
+test('a .doc is read through the engine, in pages that add up to its text', async (t) => {
+  const { dirs, ask } = setUp(t);
+  const lines = Array.from({ length: 40 }, (_, i) => `Ligne ${i} : données accentuées €`);
+  ok(await ask('document.word', { path: 'ancien.docx', blocks: [lines.join('\n')] }));
+  convertWithSoffice(inFolder(dirs, 'ancien.docx'), 'doc', dirs.top);
+  const parts = [];
+  let offset = 0;
+  for (;;) {
+    const page = ok(await ask('document.inspect', { path: 'ancien.doc', offset, length: 100 }));
+    assert.ok(page.length <= 100);
+    parts.push(page.text);
+    if (!page.truncated) break;
+    offset = page.nextOffset;
+  }
+  assert.ok(parts.length > 5);
+  assert.deepEqual(parts.join('').split('\n').filter(Boolean), lines);
 });

@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
+import ExcelJS from 'exceljs';
 import { inFolder, readBack, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
 
 // One worker for the file, as one mission: the engine starts on the first request and stays warm.
@@ -172,4 +173,23 @@ test('analysis gives each column its kind of values and statistics', async (t) =
   const [region, , montant] = a.columns;
   assert.deepEqual([region.name, region.texts, region.distinct, region.top[0]], ['Région', 4, 3, { value: 'Nord', count: 2 }]);
   assert.deepEqual([montant.numbers, montant.min, montant.max, montant.sum, montant.mean], [4, 10, 40, 100, 25]);
+});
+
+test('a lock file left in the folder by an office program does not stop the engine, and stays untouched', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  fs.writeFileSync(inFolder(dirs, '.~lock.ventes.xlsx#'), 'Quelqu’un,poste,01.01.2026 10:00,');
+  const before = treeHash(dirs.root);
+  assert.deepEqual(ok(await ask('document.excel_range', { path: 'ventes.xlsx', range: 'A2:C2' })).rows, [['Nord', 'A', 10]]);
+  assert.equal(treeHash(dirs.root), before);
+});
+
+test('a row too large for one reply is refused rather than paged forever', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  const wb = new ExcelJS.Workbook();
+  wb.addWorksheet('Large').addRow(Array.from({ length: 10 }, (_, i) => `${i}`.repeat(20000)));
+  await wb.xlsx.writeFile(inFolder(dirs, 'large.xlsx'));
+  const reply = await ask('document.excel_range', { path: 'large.xlsx' });
+  assert.match(reply.error ?? '', /^Un seul élément dépasse la taille d'une réponse \(128000 octets\)/);
+  const narrow = ok(await ask('document.excel_range', { path: 'large.xlsx', range: 'A1:B1' }));
+  assert.equal(narrow.rows[0][1], '1'.repeat(20000));
 });
