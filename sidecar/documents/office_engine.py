@@ -59,7 +59,8 @@ def spawn_engine(work, profile, pipe):
 def profile_template():
     """A ready profile kept between missions, so that a new engine skips the first-start setup
     (soffice.bin makes the profile, exits, and must be started again); only ever copied."""
-    return os.path.join(tempfile.gettempdir(), "zelto-profil-libreoffice-%d" % os.getuid())
+    version = int(os.stat(SOFFICE_BIN).st_mtime)
+    return os.path.join(tempfile.gettempdir(), "zelto-profil-libreoffice-%d-%d" % (os.getuid(), version))
 
 
 def usable_template(path):

@@ -52,6 +52,11 @@ CALC_ERRORS = {
     532: "#DIV/0!", 32767: "#NUM!", 32766: "#N/A",
 }
 FIELD_DATA = "Data"
+KINDS = {
+    "sheet": ("com.sun.star.sheet.SpreadsheetDocument", "un classeur"),
+    "text": ("com.sun.star.text.TextDocument", "un document texte"),
+    "slides": ("com.sun.star.presentation.PresentationDocument", "une présentation"),
+}
 # Calc's codes for a formula it could not parse (bad character, parentheses, missing operator or operand).
 SYNTAX_ERRORS = {501, 508, 509, 510, 511, 512, 520}
 UNKNOWN_NAME = 525
@@ -134,16 +139,24 @@ class Engine:
             )
         return doc
 
-    def reader(self, request):
+    def expect(self, doc, kind):
+        """A file can open as another kind of document than its name says (a Word file named
+        .xlsx); the operation would then fail without a word."""
+        service, label = KINDS[kind]
+        if not doc.supportsService(service):
+            raise Refusal("Ce fichier n'est pas %s : son contenu est celui d'un autre type de document." % label)
+        return doc
+
+    def reader(self, request, kind="sheet"):
         """The document to read, kept open while its fingerprint stays the same, so that the
         pages of a large workbook do not reopen it each time."""
         key = request.get("key")
         if self.cached and self.cached[0] == key:
-            return self.cached[1]
+            return self.expect(self.cached[1], kind)
         self.forget()
         doc = self.load(request["path"])
         self.cached = (key, doc)
-        return doc
+        return self.expect(doc, kind)
 
     def forget(self):
         if self.cached:
@@ -161,6 +174,7 @@ class Engine:
         self.forget()
         doc = self.load(request["source"])
         try:
+            self.expect(doc, "sheet")
             result = work(doc)
             self.store(doc, request["output"])
             return result
@@ -291,7 +305,7 @@ class Engine:
         }
 
     def op_presentation_info(self, request):
-        doc = self.reader(request)
+        doc = self.reader(request, "slides")
         slides = []
         pages = doc.DrawPages
         for i in range(pages.Count):
@@ -311,7 +325,7 @@ class Engine:
         return {"slides": slides}
 
     def op_text_info(self, request):
-        doc = self.reader(request)
+        doc = self.reader(request, "text")
         data = doc.Text.String.encode("utf-8")
         start = min(request["offset"], len(data))
         end = min(len(data), start + request["length"])

@@ -147,11 +147,16 @@ test('files that are not workbooks, damaged or encrypted get a French error and 
   Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]).copy(cfb);
   Buffer.from('EncryptionInfo', 'utf16le').copy(cfb, 1024);
   fs.writeFileSync(inFolder(dirs, 'protege.xlsx'), cfb);
+  ok(await ask('document.word', { path: 'lettre.docx', blocks: ['Bonjour'] }));
+  fs.renameSync(inFolder(dirs, 'lettre.docx'), inFolder(dirs, 'lettre.xlsx'));
+  fs.rmSync(path.join(dirs.backups, 'journal.json'));
   const before = treeHash(dirs.root);
   const cases = [
     ['document.excel_range', { path: 'texte.xlsx' }, /^Ce n'est pas un fichier Office valide : « texte\.xlsx »/],
     ['document.excel_recalculer', { path: 'coupe.xlsx', output: 'y.xlsx' }, /^Fichier Office endommagé : « coupe\.xlsx »/],
     ['document.inspect', { path: 'protege.xlsx' }, /^Fichier protégé par un mot de passe : « protege\.xlsx »/],
+    ['document.excel_range', { path: 'lettre.xlsx' }, /^Ce fichier n'est pas un classeur : son contenu est celui d'un autre type de document\.$/],
+    ['document.excel_patch', { path: 'lettre.xlsx', output: 'z.xlsx', edits: [{ cell: 'A1', value: 1 }] }, /^Ce fichier n'est pas un classeur/],
     ['document.excel_range', { path: 'absent.xlsx' }, /^Fichier introuvable : « absent\.xlsx »$/],
     ['document.excel_range', { path: 'ventes.xlsx', range: 'A0' }, /^Plage invalide : « A0 »/],
     ['document.excel_range', { path: 'ventes.xlsx', sheet: 'Feuil9' }, /^Feuille introuvable : « Feuil9 »/],
