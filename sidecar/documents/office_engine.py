@@ -1,10 +1,12 @@
 """The office engine's driver: starts one headless soffice.bin with a private profile and pipe,
 then carries out one JSON-line request at a time over UNO. Run with /usr/bin/python3 (the
-interpreter that has Debian's uno module). When its standard input closes (the worker is gone)
-it kills the engine and exits, so nothing outlives the worker."""
+interpreter that has Debian's uno module). The driver and soffice.bin are killed by the kernel
+when their parent dies (PR_SET_PDEATHSIG), and the driver ends the engine when its standard input
+closes, so nothing outlives the worker, however it ends."""
 
 import json
 import os
+import pathlib
 import shutil
 import signal
 import stat
@@ -14,15 +16,6 @@ import tempfile
 import time
 import traceback
 import uuid
-
-import uno
-import unohelper
-from com.sun.star.beans import PropertyValue
-from com.sun.star.connection import NoConnectException
-from com.sun.star.lang import DisposedException
-from com.sun.star.uno import RuntimeException
-
-import office_ops
 
 SOFFICE_BIN = "/usr/lib/libreoffice/program/soffice.bin"
 START_LIMIT_SECONDS = 60
@@ -34,12 +27,22 @@ class EngineLost(Exception):
     pass
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """Asks the kernel to kill this process when its parent dies, however the parent ends."""
+    import ctypes
+
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def spawn_engine(work, profile, pipe):
     env = dict(os.environ, SAL_USE_VCLPLUGIN="svp", LC_ALL="C.UTF-8")
     return subprocess.Popen(
         [
             SOFFICE_BIN,
-            "-env:UserInstallation=" + uno.systemPathToFileUrl(profile),
+            "-env:UserInstallation=" + pathlib.Path(profile).as_uri(),
             "--headless",
             "--invisible",
             "--nologo",
@@ -53,12 +56,13 @@ def spawn_engine(work, profile, pipe):
         stderr=subprocess.DEVNULL,
         cwd=work,
         env=env,
+        preexec_fn=die_with_parent,
     )
 
 
 def profile_template():
-    """A ready profile kept between missions, so that a new engine skips the first-start setup
-    (soffice.bin makes the profile, exits, and must be started again); only ever copied."""
+    """A complete profile kept between missions, so that a new engine skips LibreOffice's
+    first-start setup; only ever copied, never used in place."""
     version = int(os.stat(SOFFICE_BIN).st_mtime)
     return os.path.join(tempfile.gettempdir(), "zelto-profil-libreoffice-%d-%d" % (os.getuid(), version))
 
@@ -82,6 +86,37 @@ def keep_template(profile):
         shutil.rmtree(staging, ignore_errors=True)
 
 
+def connect(proc, work, profile, pipe):
+    """Waits until soffice.bin takes UNO connections. A new profile makes it exit once with
+    RESTART_STATUS; it is then started again. Returns the process, the context and whether the
+    profile was new."""
+    # Loaded only now: soffice.bin starts while the UNO bridge loads.
+    import uno
+    from com.sun.star.connection import NoConnectException
+
+    made_profile = False
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.monotonic() + START_LIMIT_SECONDS
+    while True:
+        if proc.poll() == RESTART_STATUS:
+            made_profile = True
+            proc = spawn_engine(work, profile, pipe)
+        elif proc.poll() is not None:
+            raise EngineLost("soffice.bin exited at start (%s)" % proc.returncode)
+        try:
+            return proc, resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe), made_profile
+        except NoConnectException:
+            if time.monotonic() > deadline:
+                proc.kill()
+                raise EngineLost("soffice.bin did not answer in time")
+            time.sleep(0.02)
+
+
+def desktop_of(ctx):
+    return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+
+
 def start_engine(work):
     profile = os.path.join(work, "profil")
     template = profile_template()
@@ -89,35 +124,37 @@ def start_engine(work):
         shutil.copytree(template, profile, symlinks=True)
     # Unique to this driver: two workers' engines must never answer each other.
     pipe = "zelto_%d_%s" % (os.getpid(), uuid.uuid4().hex)
-    proc = spawn_engine(work, profile, pipe)
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    deadline = time.monotonic() + START_LIMIT_SECONDS
-    while True:
-        if proc.poll() == RESTART_STATUS:
-            keep_template(profile)
-            proc = spawn_engine(work, profile, pipe)
-        elif proc.poll() is not None:
-            raise EngineLost("soffice.bin exited at start (%s)" % proc.returncode)
+    proc, ctx, made_profile = connect(spawn_engine(work, profile, pipe), work, profile, pipe)
+    if made_profile:
+        # The profile is complete only once LibreOffice has ended normally with it.
         try:
-            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
-            break
-        except NoConnectException:
-            if time.monotonic() > deadline:
-                proc.kill()
-                raise EngineLost("soffice.bin did not answer in time")
-            time.sleep(0.02)
-    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-    return proc, ctx, desktop
+            desktop_of(ctx).terminate()
+        except Exception:
+            pass
+        try:
+            proc.wait(timeout=START_LIMIT_SECONDS)
+            keep_template(profile)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        proc, ctx, _ = connect(spawn_engine(work, profile, pipe), work, profile, pipe)
+    return proc, ctx, desktop_of(ctx)
 
 
 def reply(obj):
-    sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
+    try:
+        sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+    except OSError:
+        # The worker is gone; so must be everything this driver started.
+        os.kill(os.getpid(), signal.SIGKILL)
 
 
 def main():
     work = sys.argv[1]
+    parent = os.getppid()
+    die_with_parent()
+    if os.getppid() != parent:
+        os._exit(0)
     proc = None
 
     def end(*_):
@@ -132,6 +169,10 @@ def main():
         reply({"ready": False, "error": str(err)})
         end()
     reply({"ready": True, "pid": proc.pid})
+    import office_ops
+    from com.sun.star.lang import DisposedException
+    from com.sun.star.uno import RuntimeException
+
     engine = office_ops.Engine(ctx, desktop, work)
     for line in sys.stdin:
         if not line.strip():

@@ -52,6 +52,21 @@ test('a worker that ends, or is killed alone, takes the engine with it', async (
   assert.deepEqual(await survivors(killed.pids), []);
 });
 
+test('a worker killed alone while its engine is still starting takes the engine with it', async (t) => {
+  const dirs = tempDirs(t);
+  await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
+  const w = new Worker();
+  t.after(() => w.child.kill('SIGKILL'));
+  w.child.stdin.write(`${JSON.stringify(missionRequest(dirs, 'document.inspect', { path: 'ventes.xlsx' }))}\n`);
+  let running = [];
+  while (!running.some((p) => p.name === 'soffice.bin')) {
+    await new Promise((r) => setTimeout(r, 10));
+    running = descendants(w.child.pid);
+  }
+  w.child.kill('SIGKILL');
+  assert.deepEqual(await survivors(running.map((p) => p.pid)), []);
+});
+
 test('an engine killed in the middle of an action fails that action only; the next one starts a new engine', async (t) => {
   const dirs = tempDirs(t);
   await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
