@@ -1,6 +1,7 @@
 // Times each engine action on a small workbook, cold (the first of a mission: a fresh worker
 // whose engine starts) and warm, beside `soffice --headless --convert-to xlsx` of the same file
-// in the same run. Run: node bench/engine.mjs [warm runs, default 5]. Prints a table; asserts nothing.
+// in the same run; each figure is a median. Run: node bench/engine.mjs [runs, default 5]. Prints a
+// table; asserts nothing.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -10,6 +11,7 @@ import { Worker, missionRequest } from '../test-support/helpers.mjs';
 import { salesWorkbook } from '../test-support/office-files.mjs';
 
 const RUNS = Number(process.argv[2] ?? 5);
+const COLD_RUNS = Math.max(1, Math.ceil(RUNS / 2));
 const MODULE = 'Attribute VB_Name = "Outils"\nFunction Doubler(x)\n  Doubler = x * 2\nEnd Function\n';
 
 let n = 0;
@@ -60,10 +62,14 @@ try {
   const warmWorker = new Worker();
   await timed(warmWorker, dirs, 'document.inspect');
   for (const action of Object.keys(ACTIONS)) {
-    const cold = new Worker();
-    const coldMs = await timed(cold, dirs, action);
-    cold.child.stdin.end();
-    await cold.exited;
+    const coldRuns = [];
+    for (let i = 0; i < COLD_RUNS; i++) {
+      const cold = new Worker();
+      coldRuns.push(await timed(cold, dirs, action));
+      cold.child.stdin.end();
+      await cold.exited;
+    }
+    const coldMs = median(coldRuns);
     await timed(warmWorker, dirs, action);
     const warm = [];
     for (let i = 0; i < RUNS; i++) warm.push(await timed(warmWorker, dirs, action));
@@ -73,6 +79,7 @@ try {
   await warmWorker.exited;
 
   console.log(`soffice --headless --convert-to xlsx (profile ready), median of ${RUNS}: ${conversion.toFixed(0)} ms\n`);
+  console.log(`cold: median of ${COLD_RUNS} fresh workers; warm: median of ${RUNS} runs\n`);
   console.log('action                      cold ms  cold/conv   warm ms  conv/warm');
   for (const r of rows) {
     console.log(
