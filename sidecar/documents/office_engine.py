@@ -110,7 +110,7 @@ def connect(proc, work, profile, pipe):
             if time.monotonic() > deadline:
                 proc.kill()
                 raise EngineLost("soffice.bin did not answer in time")
-            time.sleep(0.02)
+            time.sleep(0.005)
 
 
 def desktop_of(ctx):
@@ -164,34 +164,52 @@ def main():
 
     signal.signal(signal.SIGTERM, end)
     try:
-        proc, ctx, desktop = start_engine(work)
+        proc, _, desktop = start_engine(work)
     except Exception as err:  # reported to the worker, which tells the agent
         reply({"ready": False, "error": str(err)})
         end()
     reply({"ready": True, "pid": proc.pid})
-    import office_ops
     from com.sun.star.lang import DisposedException
     from com.sun.star.uno import RuntimeException
 
-    engine = office_ops.Engine(ctx, desktop, work)
+    import office_changes
+    import office_macros
+    import office_reading
+    from office_documents import Documents, Refusal, engine_text, is_bridge_error
+
+    operations = {
+        "workbook_info": office_reading.workbook_info,
+        "presentation_info": office_reading.presentation_info,
+        "text_info": office_reading.text_info,
+        "range": office_reading.cell_range_page,
+        "analyze": office_reading.analyze,
+        "patch": office_changes.patch,
+        "recalc": office_changes.recalc,
+        "pivot": office_changes.pivot,
+        "chart": office_changes.chart,
+        "macro": office_macros.macro,
+    }
+    docs = Documents(desktop)
     for line in sys.stdin:
         if not line.strip():
             continue
         request = json.loads(line)
         try:
-            result = engine.run(request)
-            reply({"ok": True, "result": result})
-        except office_ops.Refusal as err:
+            operation = operations.get(request.get("op"))
+            if operation is None:
+                raise Refusal("Opération inconnue du moteur : %s" % request.get("op"))
+            reply({"ok": True, "result": operation(docs, request)})
+        except Refusal as err:
             reply({"ok": False, "error": str(err)})
         except (DisposedException, RuntimeException, EngineLost) as err:
-            if proc.poll() is None and not office_ops.is_bridge_error(err):
-                reply({"ok": False, "error": office_ops.engine_text(err)})
+            if proc.poll() is None and not is_bridge_error(err):
+                reply({"ok": False, "error": engine_text(err)})
                 continue
             reply({"ok": False, "lost": True, "error": str(err)})
             end()
         except Exception as err:
             traceback.print_exc(file=sys.stderr)
-            reply({"ok": False, "error": office_ops.engine_text(err)})
+            reply({"ok": False, "error": engine_text(err)})
     end()
 
 
