@@ -27,6 +27,20 @@ function copyInto(fromAbs, fd, hash) {
   }
 }
 
+const NO_HARD_LINKS = ['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'EMLINK', 'ENOSYS'];
+
+// link() never replaces a file that appeared meanwhile, rename() would: it serves only where
+// the file system has no hard links, after one more look.
+function placeNew(tmp, abs) {
+  try {
+    fs.linkSync(tmp, abs);
+  } catch (err) {
+    if (!NO_HARD_LINKS.includes(err.code)) throw err;
+    if (fs.existsSync(abs)) throw Object.assign(new Error('EEXIST'), { code: 'EEXIST' });
+    fs.renameSync(tmp, abs);
+  }
+}
+
 function rollBack(root, journal, entries) {
   for (const e of [...entries].reverse()) {
     try {
@@ -76,8 +90,7 @@ export function publish(req, root, dest, produced) {
       fs.renameSync(tmp, r.abs);
     } else {
       record({ op: 'creation', path: r.rel, type: 'file', empreinte });
-      // link() never replaces a file that appeared meanwhile; rename() would.
-      fs.linkSync(tmp, r.abs);
+      placeNew(tmp, r.abs);
     }
     return { path: r.rel, replaced: Boolean(r.stat), size };
   } catch (err) {
