@@ -4,7 +4,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
 import ExcelJS from 'exceljs';
-import { inFolder, readBack, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
+import { convertWithSoffice, inFolder, readBack, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
 
 // One worker for the file, as one mission: the engine starts on the first request and stays warm.
 let w;
@@ -197,4 +197,15 @@ test('a row too large for one reply is refused rather than paged forever', async
   assert.match(reply.error ?? '', /^Un seul élément dépasse la taille d'une réponse \(128000 octets\)/);
   const narrow = ok(await ask('document.excel_range', { path: 'large.xlsx', range: 'A1:B1' }));
   assert.equal(narrow.rows[0][1], '1'.repeat(20000));
+});
+
+test('a legacy .xls workbook is read through the engine like a .xlsx', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  convertWithSoffice(inFolder(dirs, 'ventes.xlsx'), 'xls', dirs.top);
+  const page = ok(await ask('document.excel_range', { path: 'ventes.xls', range: 'A1:C3', formulas: true }));
+  assert.deepEqual(page.rows, [['Région', 'Produit', 'Montant'], ['Nord', 'A', 10], ['Sud', 'B', 20]]);
+  const info = ok(await ask('document.inspect', { path: 'ventes.xls' }));
+  assert.deepEqual(info.sheets.map((s) => s.name), ['Ventes', 'Notes']);
+  const refused = await ask('document.excel_recalculer', { path: 'ventes.xls', output: 'x.xlsx' });
+  assert.match(refused.error ?? '', /^Format non pris en charge : « ventes\.xls » \(attendu : \.xlsx\)$/);
 });
