@@ -2,12 +2,13 @@
 // under /usr/bin/python3 (the interpreter that has Debian's uno module). It starts on the first
 // request that needs it and stays warm for the mission; if it dies (killed, crashed) the
 // request fails and the next one starts a new engine.
+import { createHash, randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { adopt, killChild } from '../runtime/children.mjs';
 import { HelperGone, LineHelper } from '../runtime/line-helper.mjs';
-import { scratchFolder } from '../runtime/scratch.mjs';
+import { noteLeftover, removeLeftover, scratchFolder } from '../runtime/scratch.mjs';
 import { fail } from '../lib/errors.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -17,13 +18,31 @@ export const ENGINE_LOST =
 const NO_ENGINE =
   "Le moteur bureautique (LibreOffice) n'a pas pu démarrer : vérifiez que les paquets libreoffice-calc-nogui, libreoffice-writer-nogui, libreoffice-impress-nogui et python3-uno sont installés.";
 
+// LibreOffice makes its pipes' sockets here, whatever TMPDIR says.
+const OSL_PIPE_FOLDER = '/tmp';
+
 let current = null;
+
+const pipeSocket = (name) => path.join(OSL_PIPE_FOLDER, `OSL_PIPE_${process.getuid()}_${name}`);
+
+// The sockets an engine makes outside the private folder: its UNO pipe, and its single-instance
+// pipe, named after an MD5 of the profile's URL in UTF-16, each byte in hexadecimal without a
+// leading zero, as LibreOffice spells it.
+function socketsOf(profileUrl, pipe) {
+  const digest = createHash('md5').update(Buffer.from(profileUrl, 'utf16le')).digest();
+  return [pipeSocket(pipe), pipeSocket(`SingleOfficeIPC_${[...digest].map((b) => b.toString(16)).join('')}`)];
+}
 
 async function start() {
   const work = path.join(scratchFolder(), 'moteur');
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { mode: 0o700 });
-  const helper = new LineHelper(PYTHON, [path.join(HERE, 'office_engine.py'), work], {
+  // Unique to this engine: two workers' engines must never answer each other.
+  const pipe = `zelto_${process.pid}_${randomUUID().replaceAll('-', '')}`;
+  const profileUrl = pathToFileURL(path.join(work, 'profil')).href;
+  const sockets = socketsOf(profileUrl, pipe);
+  for (const socket of sockets) noteLeftover(socket);
+  const helper = new LineHelper(PYTHON, [path.join(HERE, 'office_engine.py'), work, pipe, profileUrl], {
     cwd: HERE,
     env: { ...process.env, PYTHONDONTWRITEBYTECODE: '1' },
   });
@@ -35,10 +54,11 @@ async function start() {
   }
   if (!ready?.ready) {
     await helper.kill();
+    for (const socket of sockets) removeLeftover(socket);
     fail(NO_ENGINE);
   }
   const release = adopt(ready.pid);
-  const engine = { helper, pid: ready.pid, release };
+  const engine = { helper, pid: ready.pid, release, sockets };
   helper.exit.then(() => stopEngine(engine));
   return engine;
 }
@@ -47,6 +67,7 @@ function stopEngine(engine) {
   killChild(engine.pid);
   engine.release();
   engine.helper.kill();
+  for (const socket of engine.sockets) removeLeftover(socket);
   if (current === engine) current = null;
 }
 

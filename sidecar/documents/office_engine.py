@@ -6,7 +6,6 @@ closes, so nothing outlives the worker, however it ends."""
 
 import json
 import os
-import pathlib
 import shutil
 import signal
 import stat
@@ -37,12 +36,12 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def spawn_engine(work, profile, pipe):
+def spawn_engine(work, profile_url, pipe):
     env = dict(os.environ, SAL_USE_VCLPLUGIN="svp", LC_ALL="C.UTF-8")
     return subprocess.Popen(
         [
             SOFFICE_BIN,
-            "-env:UserInstallation=" + pathlib.Path(profile).as_uri(),
+            "-env:UserInstallation=" + profile_url,
             "--headless",
             "--invisible",
             "--nologo",
@@ -86,7 +85,7 @@ def keep_template(profile):
         shutil.rmtree(staging, ignore_errors=True)
 
 
-def connect(proc, work, profile, pipe):
+def connect(proc, work, profile_url, pipe):
     """Waits until soffice.bin takes UNO connections. A new profile makes it exit once with
     RESTART_STATUS; it is then started again. Returns the process, the context and whether the
     profile was new."""
@@ -101,7 +100,7 @@ def connect(proc, work, profile, pipe):
     while True:
         if proc.poll() == RESTART_STATUS:
             made_profile = True
-            proc = spawn_engine(work, profile, pipe)
+            proc = spawn_engine(work, profile_url, pipe)
         elif proc.poll() is not None:
             raise EngineLost("soffice.bin exited at start (%s)" % proc.returncode)
         try:
@@ -117,14 +116,14 @@ def desktop_of(ctx):
     return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
 
 
-def start_engine(work):
+def start_engine(work, pipe, profile_url):
+    """Starts the engine on the profile `work`/profil (given as `profile_url`) and the UNO pipe
+    `pipe`, both named by the worker, which knows the sockets they make."""
     profile = os.path.join(work, "profil")
     template = profile_template()
     if usable_template(template) and not os.path.exists(profile):
         shutil.copytree(template, profile, symlinks=True)
-    # Unique to this driver: two workers' engines must never answer each other.
-    pipe = "zelto_%d_%s" % (os.getpid(), uuid.uuid4().hex)
-    proc, ctx, made_profile = connect(spawn_engine(work, profile, pipe), work, profile, pipe)
+    proc, ctx, made_profile = connect(spawn_engine(work, profile_url, pipe), work, profile_url, pipe)
     if made_profile:
         # The profile is complete only once LibreOffice has ended normally with it.
         try:
@@ -136,8 +135,8 @@ def start_engine(work):
             keep_template(profile)
         except subprocess.TimeoutExpired:
             proc.kill()
-        proc, ctx, _ = connect(spawn_engine(work, profile, pipe), work, profile, pipe)
-    return proc, ctx, desktop_of(ctx)
+        proc, ctx, _ = connect(spawn_engine(work, profile_url, pipe), work, profile_url, pipe)
+    return proc, desktop_of(ctx)
 
 
 def reply(obj):
@@ -164,7 +163,7 @@ def main():
 
     signal.signal(signal.SIGTERM, end)
     try:
-        proc, _, desktop = start_engine(work)
+        proc, desktop = start_engine(work, sys.argv[2], sys.argv[3])
     except Exception as err:  # reported to the worker, which tells the agent
         reply({"ready": False, "error": str(err)})
         end()

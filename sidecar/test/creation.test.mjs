@@ -7,7 +7,7 @@ let w;
 before(() => {
   w = new Worker();
 });
-after(() => w.child.kill('SIGKILL'));
+after(() => w.finish());
 
 function setUp(t) {
   const dirs = tempDirs(t);

@@ -9,10 +9,19 @@ import { descendants, groupMembers, survivors } from '../test-support/processes.
 
 const scratchOf = (pid) => fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith(`zelto-pilote-${pid}-`));
 
+// The sockets LibreOffice made outside the worker's private folder, as the worker listed them.
+function engineSockets(pid) {
+  const [folder] = scratchOf(pid);
+  const listed = fs.readFileSync(path.join(os.tmpdir(), folder, 'sockets-externes'), 'utf8').split('\n').filter(Boolean);
+  assert.equal(listed.length, 2);
+  for (const socket of listed) assert.ok(fs.lstatSync(socket).isSocket(), socket);
+  return listed;
+}
+
 // A worker whose office engine is running, with the engine's processes.
 async function warmWorker(t, dirs, options) {
   const w = new Worker(options);
-  t.after(() => w.child.kill('SIGKILL'));
+  t.after(() => w.finish());
   const reply = await w.request(missionRequest(dirs, 'document.inspect', { path: 'ventes.xlsx' }));
   assert.equal(reply.ok, true, reply.error);
   const helpers = descendants(w.child.pid);
@@ -26,6 +35,7 @@ test('killing the worker group in the middle of an action leaves no process behi
   const { w, pids } = await warmWorker(t, dirs, { group: true });
   const before = treeHash(dirs.root);
   assert.equal(scratchOf(w.child.pid).length, 1);
+  const sockets = engineSockets(w.child.pid);
   w.child.stdin.write(`${JSON.stringify(missionRequest(dirs, 'document.excel_recalculer', { path: 'ventes.xlsx', output: 'r.xlsx' }))}\n`);
   process.kill(-w.child.pid, 'SIGKILL');
   assert.deepEqual(await survivors([w.child.pid, ...pids]), []);
@@ -34,6 +44,7 @@ test('killing the worker group in the middle of an action leaves no process behi
 
   const next = await warmWorker(t, dirs);
   assert.deepEqual(scratchOf(w.child.pid), []);
+  assert.deepEqual(sockets.filter((s) => fs.existsSync(s)), []);
   next.w.child.stdin.end();
   await next.w.exited;
 });
@@ -42,10 +53,12 @@ test('a worker that ends, or is killed alone, takes the engine with it', async (
   const dirs = tempDirs(t);
   await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
   const closed = await warmWorker(t, dirs);
+  const sockets = engineSockets(closed.w.child.pid);
   closed.w.child.stdin.end();
   assert.deepEqual(await closed.w.exited, { code: 0, signal: null });
   assert.deepEqual(await survivors(closed.pids), []);
   assert.deepEqual(scratchOf(closed.w.child.pid), []);
+  assert.deepEqual(sockets.filter((s) => fs.existsSync(s)), []);
 
   const killed = await warmWorker(t, dirs);
   killed.w.child.kill('SIGKILL');
@@ -56,7 +69,7 @@ test('a worker killed alone while its engine is still starting takes the engine 
   const dirs = tempDirs(t);
   await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
   const w = new Worker();
-  t.after(() => w.child.kill('SIGKILL'));
+  t.after(() => w.finish());
   w.child.stdin.write(`${JSON.stringify(missionRequest(dirs, 'document.inspect', { path: 'ventes.xlsx' }))}\n`);
   let running = [];
   while (!running.some((p) => p.name === 'soffice.bin')) {

@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
 import { inFolder, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
@@ -29,7 +31,7 @@ let w;
 before(() => {
   w = new Worker();
 });
-after(() => w.child.kill('SIGKILL'));
+after(() => w.finish());
 
 async function setUp(t) {
   const dirs = tempDirs(t);
@@ -89,6 +91,10 @@ test('a macro past its time is stopped with the engine, its copy removed; the ne
   assert.equal(reply.ok, false);
   assert.match(reply.error, /^La macro « Boucle » a dépassé 2 s : elle a été arrêtée et la copie retirée/);
   assert.deepEqual(await survivors(engine), []);
+  const [scratch] = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith(`zelto-pilote-${w.child.pid}-`));
+  const sockets = fs.readFileSync(path.join(os.tmpdir(), scratch, 'sockets-externes'), 'utf8').split('\n').filter(Boolean);
+  assert.ok(sockets.length >= 2);
+  assert.deepEqual(sockets.filter((s) => fs.existsSync(s)), []);
   assert.equal(treeHash(dirs.root), before);
   assert.deepEqual(ok(await ask('document.excel_range', { path: 'ventes.xlsx', range: 'A2' })).rows, [['Nord']]);
 });
@@ -97,7 +103,7 @@ test('the desktop killing the group during an endless macro leaves no process an
   const dirs = tempDirs(t);
   await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
   const g = new Worker({ group: true });
-  t.after(() => g.child.kill('SIGKILL'));
+  t.after(() => g.finish());
   const before = treeHash(dirs.root);
   g.child.stdin.write(`${JSON.stringify(missionRequest(dirs, 'document.excel_macro', { path: 'ventes.xlsx', output: 'boucle.xlsm', module: MODULE, macro: 'Boucle' }))}\n`);
   let running = [];

@@ -11,7 +11,7 @@ let w;
 before(() => {
   w = new Worker();
 });
-after(() => w.child.kill('SIGKILL'));
+after(() => w.finish());
 
 async function setUp(t) {
   const dirs = tempDirs(t);
