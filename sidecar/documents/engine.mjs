@@ -34,8 +34,8 @@ function socketsOf(profileUrl, pipe) {
 }
 
 async function start() {
-  const work = path.join(scratchFolder(), 'moteur');
-  fs.rmSync(work, { recursive: true, force: true });
+  // A folder of its own per engine, so that a new engine shares no profile or socket with a dead one.
+  const work = path.join(scratchFolder(), `moteur-${randomUUID()}`);
   fs.mkdirSync(work, { mode: 0o700 });
   // Unique to this engine: two workers' engines must never answer each other.
   const pipe = `zelto_${process.pid}_${randomUUID().replaceAll('-', '')}`;
@@ -55,10 +55,11 @@ async function start() {
   if (!ready?.ready) {
     await helper.kill();
     for (const socket of sockets) removeLeftover(socket);
+    fs.rmSync(work, { recursive: true, force: true });
     fail(NO_ENGINE);
   }
   const release = adopt(ready.pid);
-  const engine = { helper, pid: ready.pid, release, sockets };
+  const engine = { helper, pid: ready.pid, release, sockets, work };
   helper.exit.then(() => stopEngine(engine));
   return engine;
 }
@@ -68,10 +69,9 @@ function stopEngine(engine) {
   engine.release();
   engine.helper.kill();
   for (const socket of engine.sockets) removeLeftover(socket);
+  fs.rmSync(engine.work, { recursive: true, force: true });
   if (current === engine) current = null;
 }
-
-export const enginePid = () => current?.pid ?? null;
 
 // Ends the engine at once (a macro past its time); the next request starts a new one.
 export function stop() {
