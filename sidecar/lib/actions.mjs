@@ -17,6 +17,24 @@ export const FAMILIES = {
       'journal.annuler': ['./finalize.mjs', 'annuler'],
     },
   },
+  documents: {
+    label: 'documents Office',
+    actions: {
+      'document.word': ['../documents/create-word.mjs', 'word'],
+      'document.excel': ['../documents/create-excel.mjs', 'excel'],
+      'document.powerpoint': ['../documents/create-powerpoint.mjs', 'powerpoint'],
+      'document.inspect': ['../documents/inspect.mjs', 'inspect'],
+      'document.excel_range': ['../documents/workbook-read.mjs', 'excelRange'],
+      'document.excel_analyze': ['../documents/workbook-read.mjs', 'excelAnalyze'],
+      'document.excel_patch': ['../documents/workbook-change.mjs', 'excelPatch'],
+      'document.excel_recalculer': ['../documents/workbook-change.mjs', 'excelRecalculer'],
+      'document.excel_tcd': ['../documents/workbook-change.mjs', 'excelTcd'],
+      'document.excel_graphique': ['../documents/workbook-change.mjs', 'excelGraphique'],
+      'document.excel_macro': ['../documents/workbook-macro.mjs', 'excelMacro'],
+      'document.access_schema': ['../documents/access.mjs', 'accessSchema'],
+      'document.access_requete': ['../documents/access.mjs', 'accessRequete'],
+    },
+  },
   mcp: {
     label: 'serveurs MCP locaux',
     actions: {

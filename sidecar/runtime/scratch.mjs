@@ -1,13 +1,41 @@
 // The worker's private temporary folder: copies, engine profiles, pipes and lock files live
 // here, never in the user's folder. It is removed when the worker exits; folders left by a
-// worker that was killed are removed by the next worker that needs one.
+// worker that was killed are removed by the next worker that needs one. Sockets that a helper
+// had to make elsewhere (LibreOffice puts its pipes in /tmp whatever TMPDIR says) are listed in
+// the folder and go with it.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 
 const PREFIX = 'zelto-pilote-';
+const LEFTOVERS = 'sockets-externes';
 let folder = null;
+
+// Only a socket of this user is ever removed from the list, whatever the list says.
+export function removeLeftover(abs) {
+  try {
+    const st = fs.lstatSync(abs);
+    if (st.isSocket() && st.uid === process.getuid()) fs.unlinkSync(abs);
+  } catch {
+    // already gone
+  }
+}
+
+export function noteLeftover(abs) {
+  fs.appendFileSync(path.join(scratchFolder(), LEFTOVERS), `${abs}\n`, { mode: 0o600 });
+}
+
+function removeFolder(dir) {
+  let listed = '';
+  try {
+    listed = fs.readFileSync(path.join(dir, LEFTOVERS), 'utf8');
+  } catch {
+    // nothing listed
+  }
+  for (const abs of listed.split('\n')) if (path.isAbsolute(abs)) removeLeftover(abs);
+  fs.rmSync(dir, { recursive: true, force: true });
+}
 
 function alive(pid) {
   try {
@@ -29,9 +57,7 @@ function sweepOrphans(base) {
     const m = name.startsWith(PREFIX) ? /^(\d+)-/.exec(name.slice(PREFIX.length)) : null;
     if (!m || Number(m[1]) === process.pid || alive(Number(m[1]))) continue;
     try {
-      if (fs.lstatSync(path.join(base, name)).uid === process.getuid()) {
-        fs.rmSync(path.join(base, name), { recursive: true, force: true });
-      }
+      if (fs.lstatSync(path.join(base, name)).uid === process.getuid()) removeFolder(path.join(base, name));
     } catch {
       // another worker may be sweeping it too
     }
@@ -55,6 +81,6 @@ export function workFolder() {
 }
 
 export function removeScratch() {
-  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  if (folder) removeFolder(folder);
   folder = null;
 }

@@ -52,11 +52,20 @@ export class Worker {
     this.child.stdin.end();
     return this.exited;
   }
+
+  // Ends the worker as the desktop's journal run does (its input closes), so that it takes its
+  // helpers and private folder with it; one that does not end is killed.
+  async finish() {
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
+    this.child.stdin.end();
+    await this.exited;
+    clearTimeout(timer);
+  }
 }
 
 export function startWorker(t, options) {
   const w = new Worker(options);
-  t.after(() => w.child.kill('SIGKILL'));
+  t.after(() => w.finish());
   return w;
 }
 

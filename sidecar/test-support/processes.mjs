@@ -1,25 +1,43 @@
 // What the tests see of processes through /proc: whether one still lives (a zombie does not),
-// which live in a process group, which carry a given text in their command line.
+// which live in a process group or below a process, which carry a given text in their command line.
 import fs from 'node:fs';
 
 function stat(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
     const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { state: fields[0], ppid: Number(fields[1]), pgrp: Number(fields[2]) };
+    const name = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+    return { pid, name, state: fields[0], ppid: Number(fields[1]), pgrp: Number(fields[2]) };
   } catch {
     return null;
   }
 }
 
-export function alive(pid) {
-  const s = stat(pid);
-  return s !== null && s.state !== 'Z' && s.state !== 'X';
-}
+const living = (s) => s !== null && s.state !== 'Z' && s.state !== 'X';
+
+export const alive = (pid) => living(stat(pid));
 
 const allPids = () => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
 
-export const groupMembers = (pgrp) => allPids().filter((pid) => stat(pid)?.pgrp === pgrp && alive(pid));
+const allLiving = () => allPids().map(stat).filter(living);
+
+export const groupMembers = (pgrp) => allLiving().filter((s) => s.pgrp === pgrp).map((s) => s.pid);
+
+// Every live process below `pid` (children, their children…), with its command name.
+export function descendants(pid) {
+  const procs = allLiving();
+  const found = [];
+  const walk = (p) => {
+    for (const s of procs) {
+      if (s.ppid === p) {
+        found.push(s);
+        walk(s.pid);
+      }
+    }
+  };
+  walk(pid);
+  return found;
+}
 
 export function withCommandLine(text) {
   return allPids().filter((pid) => {
@@ -38,5 +56,15 @@ export async function eventually(condition, what, bound = 20000) {
   while (!condition()) {
     if (Date.now() - start > bound) throw new Error(`jamais atteint : ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Waits until none of `pids` is alive (a killed process takes a moment to go); returns survivors.
+export async function survivors(pids, waitMs = 10000) {
+  const end = Date.now() + waitMs;
+  for (;;) {
+    const left = pids.filter(alive);
+    if (!left.length || Date.now() > end) return left;
+    await new Promise((r) => setTimeout(r, 50));
   }
 }

@@ -30,4 +30,11 @@ test('a family is loaded on its first request only', async (t) => {
   seen = loaded(log);
   assert.ok(seen.own.has('lib/change.mjs'));
   assert.ok(!seen.own.has('lib/finalize.mjs'));
+  assert.ok(![...seen.own].some((f) => f.startsWith('documents/')));
+
+  fs.copyFileSync(new URL('./fixtures/node-adodb.mdb', import.meta.url), path.join(dirs.root, 'base.mdb'));
+  assert.equal((await w.request(missionRequest(dirs, 'document.access_schema', { path: 'base.mdb' }))).ok, true);
+  seen = loaded(log);
+  assert.ok(seen.own.has('documents/access.mjs'));
+  assert.ok(!seen.own.has('documents/engine.mjs'));
 });

@@ -1,5 +1,6 @@
-// One mission through the headless core: the grant made from an approved request, file actions
-// carried out by the real worker, the pending journal listed for the account, then undone.
+// One mission through the headless core: the grant made from an approved request, file and
+// document actions carried out by the real worker, the pending journal listed for the account,
+// then undone.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,47 @@ TEST_F(Mission, ActionsAreJournalledListedAndUndone) {
   const auto after = journal_en_attente_inner(app, state);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->dump().find(grant->mission), std::string::npos) << after->dump();
+}
+
+TEST_F(Mission, DocumentActionsOnTheOfficeEngineAreJournalledAndUndone) {
+  GrantRequest request;
+  request.documents = true;
+  const auto made = grant_inner(app, state, request);
+  ASSERT_TRUE(made) << made.error();
+  const auto grant = state.grant->get();
+  ASSERT_TRUE(grant);
+
+  const json rows = json::parse(R"j([["Poste", "Montant"], ["Loyer", 900], ["Repas", 250],
+                                     ["Total", "=SUM(B2:B3)"]])j");
+  const auto created = act("document.excel", {{"path", "budget.xlsx"},
+                                              {"sheets", {{{"name", "Budget"}, {"rows", rows}}}}});
+  ASSERT_TRUE(created) << created.error();
+  const std::string source = files::read_all(projet / "budget.xlsx").value();
+
+  const auto recalculated =
+      act("document.excel_recalculer", {{"path", "budget.xlsx"}, {"output", "calcul.xlsx"}});
+  ASSERT_TRUE(recalculated) << recalculated.error();
+  EXPECT_EQ(recalculated->at("result").at("formulas"), 1) << recalculated->dump();
+  const auto total = act("document.excel_range", {{"path", "calcul.xlsx"}, {"range", "B4"}});
+  ASSERT_TRUE(total) << total.error();
+  EXPECT_EQ(total->at("result").at("rows"), json::parse("[[1150]]")) << total->dump();
+  EXPECT_EQ(files::read_all(projet / "budget.xlsx").value(), source);
+
+  // The gate compares texts: the worker itself refuses a copy that is the source.
+  const auto same =
+      act("document.excel_patch", {{"path", "budget.xlsx"},
+                                   {"output", "./budget.xlsx"},
+                                   {"overwrite", true},
+                                   {"edits", json::parse(R"([{"cell": "A1", "value": 1}])")}});
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().rfind("La copie désigne le fichier source lui-même", 0), 0u)
+      << same.error();
+
+  state.grant->set(std::nullopt);
+  state.worker->exchange(nullptr);
+  const auto undone = journal_finaliser_inner(app, state, grant->mission, false);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_TRUE(fs::is_empty(projet));
 }
 
 }  // namespace

@@ -175,9 +175,9 @@ function exampleChooser(form) {
 
 function buildTask() {
   const form = el('form', { id: 'action' },
-    el('p', { class: 'hint' }, 'Les actions mcp.local.* demandent la capacité Terminal ; mcp.local.start est confirmé sur le PC.'),
+    el('p', { class: 'hint' }, 'Les actions document.* demandent la capacité Documents, les actions mcp.local.* la capacité Terminal ; mcp.local.start est confirmé sur le PC.'),
     el('label', {}, 'Action ', el('input', { name: 'action', placeholder: 'files.list', required: true })),
-    el('label', {}, 'Arguments (JSON)', el('textarea', { name: 'args', rows: 4, value: '{}' })),
+    el('label', {}, 'Arguments (JSON)', el('textarea', { name: 'args', rows: 10, value: '{}' })),
     el('button', { type: 'submit' }, 'Envoyer l’action'));
   form.prepend(exampleChooser(form));
   form.addEventListener('submit', async (event) => {

@@ -1,0 +1,77 @@
+// Real Office files for the tests, written with exceljs into a test's folder.
+import fs from 'node:fs';
+import path from 'node:path';
+import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { pathToFileURL } from 'node:url';
+import ExcelJS from 'exceljs';
+
+export const SALES = [
+  ['Région', 'Produit', 'Montant'],
+  ['Nord', 'A', 10],
+  ['Sud', 'B', 20],
+  ['Nord', 'B', 30],
+  ['Est', 'A', 40],
+];
+
+// A workbook whose formulas carry stale cached results (999, "périmé"), as a program that does
+// not compute would leave them.
+export async function salesWorkbook(file) {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('Ventes');
+  for (const row of SALES) ws.addRow(row);
+  ws.getCell('E1').value = { formula: 'SUM(C2:C5)', result: 999 };
+  ws.getCell('E2').value = { formula: 'IF(C2>5,"grand","petit")', result: 'périmé' };
+  wb.addWorksheet('Notes').getCell('A1').value = 'à lire';
+  await wb.xlsx.writeFile(file);
+  return file;
+}
+
+// `rows` rows of four columns written in a stream, so the test process never holds them.
+export async function bigWorkbook(file, rows) {
+  const wb = new ExcelJS.stream.xlsx.WorkbookWriter({ filename: file, useSharedStrings: false });
+  const ws = wb.addWorksheet('Données');
+  ws.addRow(['Numéro', 'Libellé', 'Valeur', 'Catégorie']).commit();
+  for (let i = 1; i <= rows; i++) ws.addRow([i, `ligne ${i}`, i * 2, `c${i % 7}`]).commit();
+  await ws.commit();
+  await wb.commit();
+  return file;
+}
+
+export const sha256 = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+export async function readBack(file) {
+  const wb = new ExcelJS.Workbook();
+  await wb.xlsx.readFile(file);
+  return wb;
+}
+
+// The names of the parts inside an OOXML (zip) file, read from its central directory.
+export function zipEntries(file) {
+  const buf = fs.readFileSync(file);
+  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const names = [];
+  for (let i = 0; i < count; i++) {
+    const nameLen = buf.readUInt16LE(at + 28);
+    const extra = buf.readUInt16LE(at + 30);
+    const comment = buf.readUInt16LE(at + 32);
+    names.push(buf.subarray(at + 46, at + 46 + nameLen).toString('utf8'));
+    at += 46 + nameLen + extra + comment;
+  }
+  return names;
+}
+
+export const inFolder = (dirs, rel) => path.join(dirs.root, rel);
+
+// Converts `file` with LibreOffice's own command line (a private profile in `work`), for formats
+// the worker does not write, such as .doc.
+export function convertWithSoffice(file, extension, work) {
+  execFileSync(
+    'soffice',
+    [`-env:UserInstallation=${pathToFileURL(path.join(work, 'profil-conversion'))}`, '--headless', '--convert-to', extension, '--outdir', path.dirname(file), file],
+    { stdio: 'ignore' },
+  );
+  return file.replace(/\.[^.]+$/, `.${extension}`);
+}

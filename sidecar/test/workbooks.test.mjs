@@ -1,0 +1,211 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
+import ExcelJS from 'exceljs';
+import { convertWithSoffice, inFolder, readBack, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
+
+// One worker for the file, as one mission: the engine starts on the first request and stays warm.
+let w;
+before(() => {
+  w = new Worker();
+});
+after(() => w.finish());
+
+async function setUp(t) {
+  const dirs = tempDirs(t);
+  await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
+  return { dirs, ask: (action, args) => w.request(missionRequest(dirs, action, args)) };
+}
+
+function ok(reply) {
+  assert.equal(reply.ok, true, reply.error);
+  return reply.result;
+}
+
+test('recalculating writes a copy with fresh values, leaves the source alone, and is undone by the journal', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  const before = treeHash(dirs.root);
+  const sourceHash = sha256(inFolder(dirs, 'ventes.xlsx'));
+  const result = ok(await ask('document.excel_recalculer', { path: 'ventes.xlsx', output: 'calcul.xlsx' }));
+  assert.deepEqual({ output: result.output, formulas: result.formulas, errorCount: result.errorCount }, { output: 'calcul.xlsx', formulas: 2, errorCount: 0 });
+  assert.equal(sha256(inFolder(dirs, 'ventes.xlsx')), sourceHash);
+  const ws = (await readBack(inFolder(dirs, 'calcul.xlsx'))).getWorksheet('Ventes');
+  assert.equal(ws.getCell('E1').result, 100);
+  assert.equal(ws.getCell('E2').result, 'grand');
+  assert.deepEqual(readJournal(dirs).entrees.map((e) => [e.op, e.path]), [['creation', 'calcul.xlsx']]);
+  assert.equal(fs.readdirSync(dirs.root).some((n) => n.startsWith('.~lock') || n.startsWith('.zelto')), false);
+  const undo = await journalRun(dirs, 'journal.annuler');
+  assert.equal(undo.reply.ok, true);
+  assert.equal(treeHash(dirs.root), before);
+});
+
+test('patches write values and Excel formulas relative to their cell into a copy', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  const sourceHash = sha256(inFolder(dirs, 'ventes.xlsx'));
+  const edits = [
+    { cell: 'F1', value: '=SUMIF(A2:A5,"Nord",C2:C5)' },
+    { cell: 'F2', values: [['=TEXTJOIN("-",TRUE,A2:A3)', 3], [true, "'=texte"]] },
+    { cell: 'C2', value: 15 },
+    { addSheet: 'Bilan' },
+    { sheet: 'Bilan', cell: 'B3', value: '=Ventes!C2*2+SUM(Ventes!$C$3:C4)' },
+    { sheet: 'Notes', range: 'A1', clear: true },
+  ];
+  const result = ok(await ask('document.excel_patch', { path: 'ventes.xlsx', output: 'modifie.xlsx', edits }));
+  assert.equal(result.cellsWritten, 8);
+  assert.deepEqual(result.sheets, ['Ventes', 'Notes', 'Bilan']);
+  assert.equal(sha256(inFolder(dirs, 'ventes.xlsx')), sourceHash);
+  const page = ok(await ask('document.excel_range', { path: 'modifie.xlsx', range: 'E1:G3', formulas: true }));
+  assert.deepEqual(page.rows, [[105, 45, null], ['grand', 'Nord-Sud', 3], [null, 1, '=texte']]);
+  assert.deepEqual(page.formulas[0], ['=SUM(C2:C5)', '=SUMIF(A2:A5,"Nord",C2:C5)', null]);
+  assert.match(page.formulas[1][1], /^=TEXTJOIN\("-",(TRUE|1),A2:A3\)$/);
+  const bilan = ok(await ask('document.excel_range', { path: 'modifie.xlsx', sheet: 'Bilan', range: 'B3', formulas: true }));
+  assert.deepEqual(bilan.rows, [[80]]);
+  assert.deepEqual(bilan.formulas, [['=Ventes!C2*2+SUM(Ventes!$C$3:C4)']]);
+  const notes = ok(await ask('document.excel_range', { path: 'modifie.xlsx', sheet: 'Notes', range: 'A1' }));
+  assert.deepEqual(notes.rows, [[null]]);
+});
+
+test('an output that exists, or that is the source itself, is refused unless allowed and never the source', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  fs.writeFileSync(inFolder(dirs, 'ancien.xlsx'), 'ancien contenu');
+  const before = treeHash(dirs.root);
+  const edits = [{ cell: 'A1', value: 'x' }];
+  const cases = [
+    [{ output: 'ancien.xlsx' }, /^Un fichier porte déjà ce nom : « ancien\.xlsx » \(ajoutez "overwrite": true pour le remplacer\)$/],
+    [{ output: './ventes.xlsx', overwrite: true }, /^La copie désigne le fichier source lui-même : « ventes\.xlsx »/],
+    [{ output: './/ventes.xlsx', overwrite: true }, /^La copie désigne le fichier source lui-même/],
+    [{ output: 'sous/../ventes.xlsx', overwrite: true }, /^Chemin interdit$/],
+    [{ output: 'copie.csv' }, /^La sortie doit être un fichier \.xlsx/],
+    [{ output: 'x.xlsx', edits: [{ sheet: 'Absente', cell: 'A1', value: 1 }] }, /^Feuille introuvable : « Absente » \(feuilles du classeur : Ventes, Notes\)$/],
+    [{ output: 'x.xlsx', edits: [{ cell: 'A1', value: '=SUM(' }] }, /^Formule refusée en A1 : « =SUM\( »$/],
+    [{ output: 'x.xlsx', edits: [{ cell: 'ZZ', value: 1 }] }, /^Argument « edits\[0\]\.cell » invalide/],
+    [{ output: 'x.xlsx', edits: [{ cell: 'B2', value: '=NOPE(1)' }] }, /^Formule refusée en B2 : « =NOPE\(1\) » \(fonction ou nom inconnu\)$/],
+  ];
+  for (const [extra, error] of cases) {
+    const reply = await ask('document.excel_patch', { path: 'ventes.xlsx', edits, ...extra });
+    assert.equal(reply.ok, false, JSON.stringify(extra));
+    assert.match(reply.error, error);
+    assert.equal(treeHash(dirs.root), before, JSON.stringify(extra));
+  }
+  const replaced = ok(await ask('document.excel_patch', { path: 'ventes.xlsx', output: 'ancien.xlsx', overwrite: true, edits }));
+  assert.equal(replaced.replaced, true);
+  assert.deepEqual(readJournal(dirs).entrees.map((e) => e.op), ['modification']);
+  assert.equal((await journalRun(dirs, 'journal.annuler')).reply.ok, true);
+  assert.equal(treeHash(dirs.root), before);
+});
+
+test('a pivot table and a chart are native: the engine finds them when it reopens the copy', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  const sourceHash = sha256(inFolder(dirs, 'ventes.xlsx'));
+  const pivot = ok(
+    await ask('document.excel_tcd', {
+      path: 'ventes.xlsx',
+      output: 'tcd.xlsx',
+      range: 'A1:C5',
+      rows: ['Région'],
+      columns: ['Produit'],
+      values: [{ field: 'Montant', function: 'sum' }],
+    }),
+  );
+  assert.equal(pivot.sheet, 'TCD');
+  const chart = ok(await ask('document.excel_graphique', { path: 'ventes.xlsx', output: 'graphique.xlsx', range: 'A1:C5', type: 'lignes', title: 'Montants' }));
+  assert.equal(chart.type, 'lignes');
+  assert.equal(sha256(inFolder(dirs, 'ventes.xlsx')), sourceHash);
+
+  const tcd = ok(await ask('document.inspect', { path: 'tcd.xlsx' }));
+  const sheet = tcd.sheets.find((s) => s.name === 'TCD');
+  assert.equal(sheet.pivotTables.length, 1);
+  assert.ok(zipEntries(inFolder(dirs, 'tcd.xlsx')).some((n) => n.startsWith('xl/pivotCache/pivotCacheDefinition')));
+  const totals = ok(await ask('document.excel_range', { path: 'tcd.xlsx', sheet: 'TCD', range: sheet.pivotTables[0].range }));
+  const nord = totals.rows.find((r) => r[0] === 'Nord');
+  assert.deepEqual(nord.slice(1), [10, 30, 40]);
+
+  const graph = ok(await ask('document.inspect', { path: 'graphique.xlsx' }));
+  assert.equal(graph.sheets[0].charts, 1);
+  assert.ok(zipEntries(inFolder(dirs, 'graphique.xlsx')).includes('xl/charts/chart1.xml'));
+
+  const refused = [
+    [{ values: [{ field: 'Prix' }], rows: ['Région'] }, /^Champ introuvable : « Prix » \(en-têtes de la source : Région, Produit, Montant\)$/],
+    [{ values: ['Montant'] }, /^Arguments « rows » ou « columns » requis/],
+    [{ values: [{ field: 'Montant', function: 'médiane' }], rows: ['Région'] }, /^Argument « function » invalide/],
+  ];
+  for (const [args, error] of refused) {
+    const reply = await ask('document.excel_tcd', { path: 'ventes.xlsx', output: 'autre.xlsx', range: 'A1:C5', ...args });
+    assert.match(reply.error ?? '', error);
+  }
+  assert.equal(fs.existsSync(inFolder(dirs, 'autre.xlsx')), false);
+});
+
+test('files that are not workbooks, damaged or encrypted get a French error and change nothing', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  const good = fs.readFileSync(inFolder(dirs, 'ventes.xlsx'));
+  fs.writeFileSync(inFolder(dirs, 'texte.xlsx'), 'ceci est du texte');
+  fs.writeFileSync(inFolder(dirs, 'coupe.xlsx'), good.subarray(0, good.length - 200));
+  const cfb = Buffer.alloc(4096);
+  Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]).copy(cfb);
+  Buffer.from('EncryptionInfo', 'utf16le').copy(cfb, 1024);
+  fs.writeFileSync(inFolder(dirs, 'protege.xlsx'), cfb);
+  ok(await ask('document.word', { path: 'lettre.docx', blocks: ['Bonjour'] }));
+  fs.renameSync(inFolder(dirs, 'lettre.docx'), inFolder(dirs, 'lettre.xlsx'));
+  fs.rmSync(path.join(dirs.backups, 'journal.json'));
+  const before = treeHash(dirs.root);
+  const cases = [
+    ['document.excel_range', { path: 'texte.xlsx' }, /^Ce n'est pas un fichier Office valide : « texte\.xlsx »/],
+    ['document.excel_recalculer', { path: 'coupe.xlsx', output: 'y.xlsx' }, /^Fichier Office endommagé : « coupe\.xlsx »/],
+    ['document.inspect', { path: 'protege.xlsx' }, /^Fichier protégé par un mot de passe : « protege\.xlsx »/],
+    ['document.excel_range', { path: 'lettre.xlsx' }, /^Ce fichier n'est pas un classeur : son contenu est celui d'un autre type de document\.$/],
+    ['document.excel_patch', { path: 'lettre.xlsx', output: 'z.xlsx', edits: [{ cell: 'A1', value: 1 }] }, /^Ce fichier n'est pas un classeur/],
+    ['document.excel_range', { path: 'absent.xlsx' }, /^Fichier introuvable : « absent\.xlsx »$/],
+    ['document.excel_range', { path: 'ventes.xlsx', range: 'A0' }, /^Plage invalide : « A0 »/],
+    ['document.excel_range', { path: 'ventes.xlsx', sheet: 'Feuil9' }, /^Feuille introuvable : « Feuil9 »/],
+    ['document.excel_analyze', { path: 'ventes.xlsx', range: 'B2:A' }, /^Argument « range » invalide/],
+  ];
+  for (const [action, args, error] of cases) {
+    const reply = await ask(action, args);
+    assert.equal(reply.ok, false, `${action} ${JSON.stringify(args)}`);
+    assert.match(reply.error, error);
+  }
+  assert.equal(treeHash(dirs.root), before);
+  assert.equal(fs.existsSync(path.join(dirs.backups, 'journal.json')), false);
+});
+
+test('analysis gives each column its kind of values and statistics', async (t) => {
+  const { ask } = await setUp(t);
+  const a = ok(await ask('document.excel_analyze', { path: 'ventes.xlsx', range: 'A1:C5' }));
+  assert.equal(a.rows, 4);
+  const [region, , montant] = a.columns;
+  assert.deepEqual([region.name, region.texts, region.distinct, region.top[0]], ['Région', 4, 3, { value: 'Nord', count: 2 }]);
+  assert.deepEqual([montant.numbers, montant.min, montant.max, montant.sum, montant.mean], [4, 10, 40, 100, 25]);
+});
+
+test('a lock file left in the folder by an office program does not stop the engine, and stays untouched', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  fs.writeFileSync(inFolder(dirs, '.~lock.ventes.xlsx#'), 'Quelqu’un,poste,01.01.2026 10:00,');
+  const before = treeHash(dirs.root);
+  assert.deepEqual(ok(await ask('document.excel_range', { path: 'ventes.xlsx', range: 'A2:C2' })).rows, [['Nord', 'A', 10]]);
+  assert.equal(treeHash(dirs.root), before);
+});
+
+test('a row too large for one reply is refused rather than paged forever', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  const wb = new ExcelJS.Workbook();
+  wb.addWorksheet('Large').addRow(Array.from({ length: 10 }, (_, i) => `${i}`.repeat(20000)));
+  await wb.xlsx.writeFile(inFolder(dirs, 'large.xlsx'));
+  const reply = await ask('document.excel_range', { path: 'large.xlsx' });
+  assert.match(reply.error ?? '', /^Un seul élément dépasse la taille d'une réponse \(128000 octets\)/);
+  const narrow = ok(await ask('document.excel_range', { path: 'large.xlsx', range: 'A1:B1' }));
+  assert.equal(narrow.rows[0][1], '1'.repeat(20000));
+});
+
+test('a legacy .xls workbook is read through the engine like a .xlsx', async (t) => {
+  const { dirs, ask } = await setUp(t);
+  convertWithSoffice(inFolder(dirs, 'ventes.xlsx'), 'xls', dirs.top);
+  const page = ok(await ask('document.excel_range', { path: 'ventes.xls', range: 'A1:C3', formulas: true }));
+  assert.deepEqual(page.rows, [['Région', 'Produit', 'Montant'], ['Nord', 'A', 10], ['Sud', 'B', 20]]);
+  const info = ok(await ask('document.inspect', { path: 'ventes.xls' }));
+  assert.deepEqual(info.sheets.map((s) => s.name), ['Ventes', 'Notes']);
+  const refused = await ask('document.excel_recalculer', { path: 'ventes.xls', output: 'x.xlsx' });
+  assert.match(refused.error ?? '', /^Format non pris en charge : « ventes\.xls » \(attendu : \.xlsx\)$/);
+});
