@@ -1,12 +1,11 @@
-// Capture throughput of a terminal command against a plain pipe loop, and the memory it costs.
+// Capture throughput of a terminal command against the floor of the same bytes piped through
+// `cat` to /dev/null, and the peak memory of this process.
 // Usage: terminal_bench [bytes]   (default: 1 GiB)
 
-#include <sys/resource.h>
-
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,34 +20,31 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// VmHWM of this process; getrusage would report a parent's peak carried across exec.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
-// The same command read by one loop of 8192-byte reads, keeping nothing.
-double plain_loop(const std::string& command) {
-  process::Command spawn;
-  spawn.program = "/bin/sh";
-  spawn.args = {"-c", command};
-  spawn.out = process::Stdio::pipe;
+// The floor: the same bytes through one pipe into `cat`, which keeps nothing.
+double floor_run(const std::string& producer) {
+  process::Command command;
+  command.program = "/bin/sh";
+  command.args = {"-c", producer + " | cat > /dev/null"};
   const auto start = Clock::now();
-  auto child = process::spawn(spawn);
+  auto child = process::spawn(command);
   if (!child) return -1;
-  std::array<char, 8192> buffer;
-  while (true) {
-    const auto n = process::read_some(child->out, buffer);
-    if (!n || *n == 0) break;
-  }
   (void)child->wait();
   return seconds_since(start);
 }
 
-double captured(const std::string& command) {
+double captured(const std::string& producer) {
   const auto start = Clock::now();
   auto launched =
-      terminal::lancer(terminal::Shell::Bash, command, std::filesystem::current_path(), 240000);
+      terminal::lancer(terminal::Shell::Bash, producer, std::filesystem::current_path(), 240000);
   if (!launched) return -1;
   (void)launched->child.wait();
   while (true) {
@@ -65,18 +61,19 @@ double captured(const std::string& command) {
 
 int main(int argc, char** argv) {
   const unsigned long long bytes = argc > 1 ? std::stoull(argv[1]) : (1ULL << 30);
-  const std::string command = "head -c " + std::to_string(bytes) + " /dev/zero";
-  const long rss_before = peak_rss_kib();
+  const std::string producer = "head -c " + std::to_string(bytes) + " /dev/zero";
+  const long peak_before = peak_resident_kib();
   // A warm-up run of each, so neither pays for the first start of the shell and head.
-  plain_loop(command);
-  captured(command);
-  const double plain = plain_loop(command);
-  const double lance = captured(command);
+  floor_run(producer);
+  captured(producer);
+  const double floor = floor_run(producer);
+  const double project = captured(producer);
   const double mib = static_cast<double>(bytes) / (1 << 20);
-  std::printf("plain pipe loop : %8.3f s  %9.1f MiB/s\n", plain, mib / plain);
-  std::printf("terminal::lancer: %8.3f s  %9.1f MiB/s\n", lance, mib / lance);
-  std::printf("ratio (captured / plain throughput): %.2f\n", plain / lance);
-  std::printf("peak resident memory: %ld KiB (%ld KiB before the runs)\n", peak_rss_kib(),
-              rss_before);
+  std::printf("floor (%s | cat > /dev/null): %8.3f s  %9.1f MiB/s\n", producer.c_str(), floor,
+              mib / floor);
+  std::printf("terminal::lancer capture         : %8.3f s  %9.1f MiB/s\n", project, mib / project);
+  std::printf("ratio (project / floor time)     : %.2f\n", project / floor);
+  std::printf("peak resident memory (VmHWM)     : %ld KiB (%ld KiB before the runs)\n",
+              peak_resident_kib(), peak_before);
   return 0;
 }
