@@ -1,16 +1,63 @@
 #include "execution/tampon.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace terminal {
 
-void Tampon::ajouter(std::string_view bytes, std::size_t limite) {
-  octets.append(bytes);
-  if (octets.size() > limite) {
-    const std::size_t excess = octets.size() - limite;
-    octets.erase(0, excess);
-    perdus += excess;
+std::size_t Ring::append(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() >= limit) {
+    const std::size_t dropped = size_ + bytes.size() - limit;
+    storage_.assign(bytes.substr(bytes.size() - limit));
+    head_ = 0;
+    size_ = limit;
+    return dropped;
   }
+  // Until the limit is first reached the bytes simply grow at the end of the storage.
+  if (head_ == 0 && size_ == storage_.size() && size_ + bytes.size() <= limit) {
+    storage_.append(bytes);
+    size_ += bytes.size();
+    return 0;
+  }
+  std::size_t dropped = 0;
+  if (storage_.size() != limit) {
+    dropped = size_ > limit ? size_ - limit : 0;
+    straighten(limit);
+  }
+  const std::size_t tail = (head_ + size_) % limit;
+  const std::size_t first = std::min(bytes.size(), limit - tail);
+  bytes.copy(storage_.data() + tail, first);
+  bytes.substr(first).copy(storage_.data(), bytes.size() - first);
+  size_ += bytes.size();
+  if (size_ <= limit) return dropped;
+  const std::size_t overflow = size_ - limit;
+  head_ = (head_ + overflow) % limit;
+  size_ = limit;
+  return dropped + overflow;
+}
+
+std::string Ring::substr(std::size_t pos) const {
+  std::string out;
+  if (pos >= size_) return out;
+  out.reserve(size_ - pos);
+  const std::size_t begin = (head_ + pos) % storage_.size();
+  const std::size_t end = begin + (size_ - pos);
+  if (end <= storage_.size()) return out.append(storage_, begin, size_ - pos);
+  out.append(storage_, begin, std::string::npos);
+  return out.append(storage_, 0, end - storage_.size());
+}
+
+void Ring::straighten(std::size_t capacity) {
+  std::string kept = substr(size_ > capacity ? size_ - capacity : 0);
+  size_ = kept.size();
+  head_ = 0;
+  kept.resize(capacity);
+  storage_ = std::move(kept);
+}
+
+void Tampon::ajouter(std::string_view bytes, std::size_t limite) {
+  perdus += octets.append(bytes, limite);
 }
 
 Extrait Tampon::depuis(std::uint64_t offset) const {
@@ -18,7 +65,7 @@ Extrait Tampon::depuis(std::uint64_t offset) const {
   const std::uint64_t r = offset > perdus ? offset - perdus : 0;
   const std::uint64_t start = length - r <= kExtractBound ? r : length - kExtractBound;
   return Extrait{
-      .texte = nettoyer(text::lossy(std::string_view(octets).substr(start))),
+      .texte = nettoyer(text::lossy(octets.substr(start))),
       .fin = perdus + length,
       .tronque = offset < perdus || length - r > kExtractBound,
   };

@@ -23,6 +23,26 @@ struct Extrait {
 inline constexpr std::size_t kReadSize = 8192;
 inline constexpr std::size_t kExtractBound = 60000;
 
+// The newest bytes up to a limit, in a ring once the limit is reached, so that dropping the
+// oldest bytes moves nothing.
+class Ring {
+ public:
+  // Appends `bytes`, keeping at most `limit` bytes; returns how many were dropped from the front.
+  std::size_t append(std::string_view bytes, std::size_t limit);
+
+  std::size_t size() const { return size_; }
+  // The kept bytes from index `pos` to the end, in order.
+  std::string substr(std::size_t pos = 0) const;
+
+ private:
+  // Puts the kept bytes at the front of a storage of exactly `capacity` bytes.
+  void straighten(std::size_t capacity);
+
+  std::string storage_;
+  std::size_t head_ = 0;  // index in `storage_` of the oldest kept byte
+  std::size_t size_ = 0;
+};
+
 class Tampon {
  public:
   std::mutex mutex;
@@ -34,7 +54,7 @@ class Tampon {
   // `offset` is 0 or a `fin` returned earlier.
   Extrait depuis(std::uint64_t offset) const;
 
-  std::string octets;
+  Ring octets;
   std::uint64_t perdus = 0;
   std::uint64_t lecteurs_finis = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using terminal::Tampon;
@@ -85,6 +88,70 @@ TEST(TamponDepuis, ACharacterCutAtTheStartShowsAsReplacement) {
   EXPECT_EQ(split.depuis(head.fin).texte,
             "\xEF\xBF\xBD"
             "b");
+}
+
+// The plain model of the buffer: the whole output, cut to its newest `limit` bytes.
+struct Model {
+  std::string kept;
+  std::uint64_t dropped = 0;
+  void append(const std::string& bytes, std::size_t limit) {
+    kept += bytes;
+    if (kept.size() > limit) {
+      dropped += kept.size() - limit;
+      kept.erase(0, kept.size() - limit);
+    }
+  }
+};
+
+TEST(TamponRing, WrapsAroundLikeTheModel) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<std::size_t> chunks;
+  };
+  const Case cases[] = {
+      {"fills exactly", 10, {4, 6, 3}},
+      {"wraps in the middle of a chunk", 10, {8, 5, 5, 7, 9}},
+      {"chunk as long as the limit", 10, {3, 10, 4}},
+      {"chunk longer than the limit", 10, {6, 25, 2, 9}},
+      {"many small chunks", 7, {1, 2, 3, 1, 1, 6, 5, 4, 3, 2, 1}},
+      {"empty chunks", 5, {0, 3, 0, 4, 0}},
+      {"reads of 8192 bytes, foreground limit", 240000, std::vector<std::size_t>(70, 8192)},
+  };
+  for (const auto& c : cases) {
+    Tampon tampon;
+    Model model;
+    char next = 'a';
+    for (const std::size_t size : c.chunks) {
+      std::string chunk;
+      for (std::size_t i = 0; i < size; ++i) {
+        chunk += next;
+        next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+      }
+      tampon.ajouter(chunk, c.limit);
+      model.append(chunk, c.limit);
+      ASSERT_EQ(tampon.octets.size(), model.kept.size()) << c.name;
+      ASSERT_EQ(tampon.octets.substr(), model.kept) << c.name;
+      ASSERT_EQ(tampon.perdus, model.dropped) << c.name;
+      for (std::size_t pos : {std::size_t{0}, model.kept.size() / 2, model.kept.size()})
+        ASSERT_EQ(tampon.octets.substr(pos), model.kept.substr(pos)) << c.name << " at " << pos;
+    }
+  }
+}
+
+TEST(TamponRing, ExtractsAcrossTheWrapByAbsoluteOffset) {
+  Tampon tampon;
+  tampon.ajouter("0123456789", 12);
+  const auto first = tampon.depuis(0);
+  tampon.ajouter("abcdef", 12);  // wraps: keeps "456789abcdef", 4 dropped
+  EXPECT_EQ(tampon.perdus, 4u);
+  const auto next = tampon.depuis(first.fin);
+  EXPECT_EQ(next.texte, "abcdef");
+  EXPECT_FALSE(next.tronque);
+  EXPECT_EQ(next.fin, 16u);
+  const auto all = tampon.depuis(0);
+  EXPECT_EQ(all.texte, "456789abcdef");
+  EXPECT_TRUE(all.tronque);
 }
 
 }  // namespace
