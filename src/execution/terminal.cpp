@@ -19,7 +19,6 @@ using std::chrono::milliseconds;
 
 constexpr auto kForegroundPoll = milliseconds(40);
 constexpr auto kDrainPoll = milliseconds(20);
-constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr auto kBackgroundPoll = milliseconds(100);
 constexpr std::uint64_t kMaxWaitMs = 15000;
 constexpr std::uint64_t kStopWaitMs = 1500;
@@ -106,14 +105,15 @@ std::uint64_t wait_argument(const json& args, std::uint64_t fallback) {
 }  // namespace
 
 Fond::Fond(std::string mission, std::string commande, std::string cwd, process::Child child,
-           std::shared_ptr<job::Job> job, std::shared_ptr<Tampon> tampon)
+           std::shared_ptr<job::Job> job, std::shared_ptr<Tampon> tampon, ReaderStop readers)
     : mission(std::move(mission)),
       commande(std::move(commande)),
       cwd(std::move(cwd)),
       child(std::move(child)),
       job(std::move(job)),
       tampon(std::move(tampon)),
-      debut(Clock::now()) {}
+      debut(Clock::now()),
+      readers(std::move(readers)) {}
 
 Fond::~Fond() {
   if (job) job->kill();
@@ -147,6 +147,7 @@ std::expected<json, std::string> executer(const fs::path& dossier, const std::st
   }
 
   // Whatever inherited the output pipes may keep them open; give the readers a short while.
+  launched->readers.send();
   const auto drain_start = Clock::now();
   for (;;) {
     {
@@ -214,9 +215,10 @@ std::expected<json, std::string> demarrer(Fonds& fonds, const std::string& missi
   callback(launched->job);
 
   const std::string id = uuid::new_v4();
-  auto record = std::make_shared<Fond>(
-      mission, std::string(text::first_scalars(commande, kKeptCommandChars)), cwd,
-      std::move(launched->child), std::move(launched->job), std::move(launched->tampon));
+  auto record =
+      std::make_shared<Fond>(mission, std::string(text::first_scalars(commande, kKeptCommandChars)),
+                             cwd, std::move(launched->child), std::move(launched->job),
+                             std::move(launched->tampon), std::move(launched->readers));
   json value = etat(*record, wait_ms);
   if (!prune_and_check(fonds, mission)) return std::unexpected(background_limit_message());
   put_back(fonds, id, std::move(record));

@@ -14,6 +14,7 @@
 
 #include "execution/job.h"
 #include "execution/tampon.h"
+#include "execution/terminal_launch.h"
 #include "platform/guarded.h"
 #include "platform/json.h"
 #include "platform/process.h"
@@ -32,7 +33,7 @@ inline constexpr std::uint32_t kMaxWholeComputerCommands = 200;
 class Fond {
  public:
   Fond(std::string mission, std::string commande, std::string cwd, process::Child child,
-       std::shared_ptr<job::Job> job, std::shared_ptr<Tampon> tampon);
+       std::shared_ptr<job::Job> job, std::shared_ptr<Tampon> tampon, ReaderStop readers);
   ~Fond();
   Fond(const Fond&) = delete;
   Fond& operator=(const Fond&) = delete;
@@ -45,6 +46,7 @@ class Fond {
   std::shared_ptr<Tampon> tampon;
   std::chrono::steady_clock::time_point debut;
   std::uint64_t lu = 0;  // output offset already reported
+  ReaderStop readers;    // sent when the record goes away
 };
 
 using Fonds = Guarded<std::map<std::string, std::shared_ptr<Fond>>>;

@@ -69,20 +69,54 @@ std::optional<fs::path> dans_le_path(std::string_view nom) {
   }
 }
 
-void lire_dans(std::shared_ptr<Tampon> tampon, process::Fd flux, std::size_t limite) {
-  std::thread([tampon = std::move(tampon), flux = std::move(flux), limite]() mutable {
+std::optional<std::chrono::steady_clock::time_point> ReaderStop::Signal::deadline() const {
+  const auto sent = sent_at_.load();
+  if (sent == kNotSent) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(sent)) +
+         kDrainLimit;
+}
+
+std::expected<ReaderStop, std::string> ReaderStop::create() {
+  auto ends = process::make_pipe();
+  if (!ends) return std::unexpected(ends.error());
+  return ReaderStop(std::make_shared<Signal>(std::move(ends->first)), std::move(ends->second));
+}
+
+void ReaderStop::send() {
+  if (!wake_.valid()) return;
+  // The instant is stored before the wake-up, so a woken reader always finds its deadline.
+  signal_->sent_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  wake_.reset();
+}
+
+void lire_dans(std::shared_ptr<Tampon> tampon, process::Fd flux, std::size_t limite,
+               std::shared_ptr<const ReaderStop::Signal> stop) {
+  std::thread([tampon = std::move(tampon), flux = std::move(flux), limite,
+               stop = std::move(stop)]() mutable {
+    // Reads that never block let the reader also wait for the stop, not only for the pipe.
+    (void)process::set_nonblocking(flux);
     std::array<char, kReadSize> buffer;
     for (;;) {
-      const auto n = process::read_some(flux, buffer);
-      if (!n || *n == 0) break;
-      std::lock_guard lock(tampon->mutex);
-      tampon->ajouter(std::string_view(buffer.data(), *n), limite);
-    }
-    {
-      std::lock_guard lock(tampon->mutex);
-      ++tampon->lecteurs_finis;
+      const auto deadline = stop->deadline();
+      const auto now = std::chrono::steady_clock::now();
+      if (deadline && now >= *deadline) break;
+      const auto n = process::read_available(flux, buffer);
+      if (!n || (*n && **n == 0)) break;
+      if (*n) {
+        std::lock_guard lock(tampon->mutex);
+        tampon->ajouter(std::string_view(buffer.data(), **n), limite);
+        continue;
+      }
+      if (deadline) {
+        process::wait_readable({&flux},
+                               std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+      } else {
+        process::wait_readable({&flux, &stop->wake}, std::nullopt);
+      }
     }
     flux.reset();
+    std::lock_guard lock(tampon->mutex);
+    ++tampon->lecteurs_finis;
   }).detach();
 }
 
@@ -103,6 +137,8 @@ std::expected<Lance, std::string> lancer(Shell shell, std::string_view commande,
 
   auto job = job::Job::create();
   if (!job) return std::unexpected(job.error());
+  auto readers = ReaderStop::create();
+  if (!readers) return std::unexpected(readers.error());
   auto child = process::spawn(*command);
   if (!child) {
     return std::unexpected("Lancement impossible (" + std::string(display_name(shell)) +
@@ -112,9 +148,12 @@ std::expected<Lance, std::string> lancer(Shell shell, std::string_view commande,
     return std::unexpected(assigned.error());
   }
   auto tampon = std::make_shared<Tampon>();
-  lire_dans(tampon, std::move(child->out), limite);
-  lire_dans(tampon, std::move(child->err), limite);
-  return Lance{.child = std::move(*child), .job = std::move(*job), .tampon = std::move(tampon)};
+  lire_dans(tampon, std::move(child->out), limite, readers->signal());
+  lire_dans(tampon, std::move(child->err), limite, readers->signal());
+  return Lance{.child = std::move(*child),
+               .job = std::move(*job),
+               .tampon = std::move(tampon),
+               .readers = std::move(*readers)};
 }
 
 }  // namespace terminal

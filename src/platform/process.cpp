@@ -1,14 +1,18 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/files.h"
@@ -247,6 +251,41 @@ std::expected<std::size_t, std::string> read_some(const Fd& fd, std::span<char> 
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
+}
+
+std::expected<std::pair<Fd, Fd>, std::string> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  return std::pair{Fd(ends[0]), Fd(ends[1])};
+}
+
+std::expected<void, std::string> set_nonblocking(const Fd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<std::optional<std::size_t>, std::string> read_available(const Fd& fd,
+                                                                      std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+void wait_readable(std::initializer_list<const Fd*> fds,
+                   std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<pollfd> polled;
+  for (const Fd* fd : fds)
+    polled.push_back(pollfd{.fd = fd->get(), .events = POLLIN, .revents = 0});
+  const int ms =
+      timeout ? static_cast<int>(std::clamp<std::int64_t>(timeout->count(), 0, INT_MAX)) : -1;
+  // An interruption ends the wait early, which callers treat like any other wake-up.
+  (void)::poll(polled.data(), polled.size(), ms);
 }
 
 std::expected<void, std::string> write_all(const Fd& fd, std::string_view bytes) {

@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +111,22 @@ void kill_group(pid_t pgid);
 
 // One read of at most `buffer.size()` bytes, retried when interrupted; 0 at end of stream.
 std::expected<std::size_t, std::string> read_some(const Fd& fd, std::span<char> buffer);
+
+// A pipe whose two ends are close-on-exec: {read end, write end}.
+std::expected<std::pair<Fd, Fd>, std::string> make_pipe();
+
+// Reads of `fd` no longer block; `read_available` then tells when nothing has arrived yet.
+std::expected<void, std::string> set_nonblocking(const Fd& fd);
+
+// One read of at most `buffer.size()` bytes on a non-blocking descriptor, retried when
+// interrupted: nothing when no byte is there yet, 0 at end of stream.
+std::expected<std::optional<std::size_t>, std::string> read_available(const Fd& fd,
+                                                                      std::span<char> buffer);
+
+// Blocks until one of `fds` can be read without blocking (data, end of stream or an error) or
+// until `timeout` has passed; without a timeout it waits as long as it takes.
+void wait_readable(std::initializer_list<const Fd*> fds,
+                   std::optional<std::chrono::milliseconds> timeout);
 
 // Every byte, retried on short writes and interruptions. A reader that has gone away gives
 // "Broken pipe (os error 32)".

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,26 @@ pid_t read_pid(const fs::path& file) {
     std::this_thread::sleep_for(25ms);
   }
   return 0;
+}
+
+std::size_t entries(const fs::path& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+// What this process's descriptors point at ("pipe:[1234]", paths...).
+std::vector<std::string> descriptor_targets() {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    targets.push_back(fs::read_symlink(entry.path(), unreadable).string());
+  }
+  return targets;
 }
 
 class Terminal : public ::testing::Test {
@@ -118,6 +140,57 @@ TEST_F(Terminal, ALeftoverHoldingTheOutputIsDrainedThenKilled) {
   EXPECT_EQ((*value)["result"]["output"], "fini\n");
   EXPECT_GE((*value)["result"]["durationMs"].get<int>(), 1900);
   EXPECT_TRUE(eventually_gone(read_pid(pid_file)));
+}
+
+TEST_F(Terminal, ReadersGiveUpOnPipesHeldByAnotherSession) {
+  // The holder leaves the command's group and session but keeps its output pipes open.
+  struct Case {
+    const char* name;
+    const char* holder;  // what the holder runs once in its own session
+    std::function<void(const std::string& command)> start;
+    std::function<void()> stop;  // after the holder is in its own session
+  };
+  std::string id;
+  const auto foreground = [this](const std::string& command) {
+    ASSERT_TRUE(run("terminal.run", {{"command", command}}));
+  };
+  const auto background = [this, &id](const std::string& command) {
+    const auto started = run("terminal.start", {{"command", command}, {"waitMs", 0}});
+    ASSERT_TRUE(started) << started.error();
+    id = (*started)["result"]["id"];
+  };
+  const auto stop = [this, &id] { ASSERT_TRUE(run("terminal.stop", {{"id", id}})); };
+  // A sanitizer's runtime may add a thread of its own at the first thread the process starts.
+  std::thread([] {}).join();
+  const Case cases[] = {
+      {"foreground command ended, silent holder", "sleep 1000", foreground, [] {}},
+      {"background command stopped, silent holder", "sleep 1000", background, stop},
+      {"background command stopped, holder that never stops printing", "yes", background, stop},
+  };
+  for (const auto& c : cases) {
+    const std::size_t threads = entries("/proc/self/task");
+    const std::size_t descriptors = entries("/proc/self/fd");
+    const std::string pid_file = (folder.path() / (std::to_string(&c - cases) + ".pid")).string();
+    c.start("setsid sh -c 'echo $$ > \"" + pid_file + "\"; exec " + c.holder +
+            "' & while [ ! -s \"" + pid_file + "\" ]; do sleep 0.05; done; echo lance");
+    const pid_t holder = read_pid(pid_file);
+    ASSERT_GT(holder, 0) << c.name;
+    c.stop();
+    std::error_code error;
+    const std::string held =
+        fs::read_symlink("/proc/" + std::to_string(holder) + "/fd/1", error).string();
+    ASSERT_TRUE(held.starts_with("pipe:")) << c.name << ": " << held;
+
+    bool released = false;
+    for (int i = 0; i < 400 && !released; ++i) {
+      const auto targets = descriptor_targets();
+      released = entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= descriptors &&
+                 std::find(targets.begin(), targets.end(), held) == targets.end();
+      if (!released) std::this_thread::sleep_for(50ms);
+    }
+    ::kill(holder, SIGKILL);
+    EXPECT_TRUE(released) << c.name;
+  }
 }
 
 TEST_F(Terminal, BackgroundStartReadStop) {
