@@ -282,6 +282,64 @@ TEST_F(Dispatcher, OpeningADocument) {
             "Document introuvable");
 }
 
+// The single letter of /proc/<pid>/stat for the process's state, "" once it is gone (reaped).
+std::string process_state(pid_t pid) {
+  const std::string stat = files::read_all("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
+}
+
+TEST_F(Dispatcher, TheOpenersStatusDecidesTheOutcome) {
+  const fs::path bin = folder / "bin";
+  const fs::path pid_file = folder / "opener.pid";
+  const fs::path go = folder / "go";
+  fs::create_directories(bin);
+  std::ofstream(racine / "rapport.docx") << "docx";
+  const ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  const std::string document = (racine / "rapport.docx").string();
+  struct Case {
+    const char* name;
+    std::string opener;  // the body of the stand-in xdg-open
+    std::string error;   // none when the opening succeeds
+  };
+  const Case cases[] = {
+      {"no application for the file", "exit 3",
+       "Impossible d'ouvrir « " + document +
+           " » : aucune application ne sait ouvrir ce fichier (xdg-open a échoué, code 3)."},
+      {"killed by a signal", "kill -9 $$",
+       "Impossible d'ouvrir « " + document + " » : xdg-open a été interrompu (signal 9)."},
+      {"handed over to an application", "exit 0", ""},
+      // It lets go of the test's output and gives up by itself should the test fail early.
+      {"still running",
+       "exec > /dev/null 2>&1\necho $$ > '" + pid_file.string() + "'\ni=0\nwhile [ ! -e '" +
+           go.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done",
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(bin / "xdg-open", std::ios::trunc) << "#!/bin/sh\n" + c.opener + "\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    app.answer_yes_no(true);
+    const auto value = run("files.open", {{"path", "rapport.docx"}});
+    if (!c.error.empty()) {
+      EXPECT_EQ(worker_test::error_of(value), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(value) << c.name << ": " << value.error();
+    EXPECT_EQ((*value)["result"]["launchRequested"], true) << c.name;
+    EXPECT_EQ((*value)["result"]["opened"], "rapport.docx") << c.name;
+  }
+
+  // The opener that was still running is not a zombie once it ends: someone reaps it.
+  const auto pid = files::read_all(pid_file);
+  ASSERT_TRUE(pid && !pid->empty());
+  const pid_t opener = std::stoi(*pid);
+  EXPECT_NE(process_state(opener), "");
+  std::ofstream(go) << "";
+  for (int i = 0; i < 400 && process_state(opener) != ""; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(process_state(opener), "");
+}
+
 TEST_F(Dispatcher, WindowAutomationIsUnavailable) {
   grant.windows[4242] = {{"exe", "/usr/bin/libreoffice"}, {"handle", 7}};
   state.grant->set(grant);
