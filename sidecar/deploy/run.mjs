@@ -5,17 +5,21 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { text } from '../lib/args.mjs';
-import { canonicalRoot, resolveInside } from '../lib/confine.mjs';
-import { fail, quote } from '../lib/errors.mjs';
+import { LINK_REFUSED, locate, openRoot } from '../lib/confine.mjs';
+import { fail, frenchText, quote } from '../lib/errors.mjs';
+import { Scope } from '../lib/folder.mjs';
+import { openForRead } from '../lib/tree.mjs';
 import { startChild } from '../runtime/children.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
-import { bundle } from './bundle.mjs';
+import { Summary, composeFile, fileArchive, folderArchive } from './bundle.mjs';
 import { keyFile, knownHostsFile, sshArgs, sshFailure } from './ssh.mjs';
 import { deploymentTarget } from './target.mjs';
 
 const SENT_MARK = 'zelto-envoi-termine';
 const OUTPUT_TAIL = 3000;
 const SSH_FAILED = 255;
+// Small entries are gathered into writes of this size, so that ssh is not handed one block at a time.
+const BATCH = 1 << 16;
 
 const shellQuote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
 
@@ -38,26 +42,56 @@ function finished(child) {
 
 const tail = (s) => s.trim().slice(-OUTPUT_TAIL);
 
-// Streams the archive of `content` into ssh; resolves with both programs' outcomes.
-async function transfer(content, args) {
-  const tar = startChild(
-    'tar',
-    ['-c', '-f', '-', '--null', '--verbatim-files-from', '--no-recursion', '--owner=0', '--group=0', '--numeric-owner', '-C', content.cwd, '-T', '-'],
-    { stdio: ['pipe', 'pipe', 'pipe'] },
-  );
-  const ssh = startChild('ssh', args, { stdio: [tar.stdout, 'pipe', 'pipe'] });
-  // ssh holds the archive's read end now; the worker's copy would keep tar writing to no one.
-  tar.stdout.destroy();
-  const done = Promise.all([finished(tar), finished(ssh)]);
-  tar.stdin.on('error', () => {});
-  tar.stdin.end(content.entries.length ? `${content.entries.join('\0')}\0` : '');
-  const [tarEnd, sshEnd] = await done;
-  return { tarEnd, sshEnd };
+// Writes `buf` to ssh's input; false once ssh no longer reads it (it ended or failed).
+function write(stream, buf) {
+  if (stream.destroyed) return Promise.resolve(false);
+  if (stream.write(buf)) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const settle = (ok) => () => {
+      stream.off('drain', drained);
+      stream.off('close', closed);
+      resolve(ok);
+    };
+    const drained = settle(true);
+    const closed = settle(false);
+    stream.once('drain', drained);
+    stream.once('close', closed);
+  });
 }
 
-function outcomeError(target, keyPath, { tarEnd, sshEnd }) {
+// Feeds the archive's blocks into ssh as they are read; stops reading when ssh stops reading.
+async function feed(stream, blocks) {
+  let batch = [];
+  let size = 0;
+  for (const block of blocks) {
+    batch.push(block);
+    size += block.length;
+    if (size < BATCH) continue;
+    if (!(await write(stream, batch.length === 1 ? batch[0] : Buffer.concat(batch, size)))) return;
+    batch = [];
+    size = 0;
+  }
+  if (await write(stream, Buffer.concat(batch, size))) stream.end();
+}
+
+// Streams the archive into ssh; resolves with ssh's outcome.
+async function transfer(blocks, args) {
+  const ssh = startChild('ssh', args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const done = finished(ssh);
+  ssh.stdin.on('error', () => {});
+  try {
+    if (ssh.pid !== undefined) await feed(ssh.stdin, blocks);
+  } catch (err) {
+    // An archive cut short must not be left for ssh to wait on.
+    ssh.kill('SIGKILL');
+    await done;
+    throw err;
+  }
+  return done;
+}
+
+function outcomeError(target, keyPath, sshEnd, summary) {
   if (sshEnd.error) fail(`Programme ssh introuvable sur ce PC (${sshEnd.error.message}) : installez OpenSSH.`);
-  if (tarEnd.error) fail(`Programme tar introuvable sur ce PC (${tarEnd.error.message}).`);
   if (sshEnd.code === SSH_FAILED) fail(sshFailure(target, sshEnd.stderr, keyPath));
   if (sshEnd.code !== 0) {
     const said = tail(sshEnd.stdout.replace(SENT_MARK, '')) || tail(sshEnd.stderr) || 'aucun message';
@@ -66,46 +100,69 @@ function outcomeError(target, keyPath, { tarEnd, sshEnd }) {
     }
     fail(`Le dépôt dans ${quote(target.remoteDir)} a échoué sur le serveur (code ${sshEnd.code ?? sshEnd.signal}) : ${tail(sshEnd.stderr) || said}`);
   }
-  if (tarEnd.code !== 0) {
-    fail(`Archive incomplète : tar a signalé un problème (${tail(tarEnd.stderr) || `code ${tarEnd.code}`}) ; une partie des fichiers a pu être envoyée.`);
+  if (summary.problemCount) {
+    const more = summary.problemCount > summary.problems.length ? ` (et ${summary.problemCount - summary.problems.length} autres)` : '';
+    fail(`Archive incomplète : ${summary.problems.join(' ; ')}${more} ; une partie des fichiers a pu être envoyée.`);
   }
+}
+
+// The deployed item read through held folders: its archive, the compose file it holds, and what
+// closes the file it opened (its folders close with the request's scope).
+function source(place) {
+  if (place.stat.isDirectory()) {
+    const folder = place.openSelf();
+    return { compose: composeFile(folder), archive: (summary) => folderArchive(folder, summary), close: () => {} };
+  }
+  let opened;
+  try {
+    opened = openForRead(place.parent, place.name);
+  } catch (err) {
+    fail(err.code === 'ELOOP' ? LINK_REFUSED : frenchText(err, place.rel));
+  }
+  return { compose: null, archive: (summary) => fileArchive(opened, place.name, summary), close: () => fs.closeSync(opened.fd) };
 }
 
 export async function run(req) {
   const target = deploymentTarget(req.deploiement);
-  const root = canonicalRoot(req.root);
-  const { abs, rel, stat } = resolveInside(root, text(req.args, 'path', '.'));
-  if (!stat) fail(`Fichier ou dossier introuvable : ${quote(rel)}`);
-  if (!stat.isFile() && !stat.isDirectory()) fail(`Ce n'est ni un fichier ni un dossier : ${quote(rel)}`);
-  const knownHosts = knownHostsFile(req.backups);
-  const key = keyFile(target.keyPath);
-  const work = workFolder();
+  const scope = new Scope();
+  let work = null;
+  let content = null;
   try {
+    const place = locate(openRoot(req.root, scope), text(req.args, 'path', '.'));
+    const { rel, stat } = place;
+    if (!stat) fail(`Fichier ou dossier introuvable : ${quote(rel)}`);
+    if (!stat.isFile() && !stat.isDirectory()) fail(`Ce n'est ni un fichier ni un dossier : ${quote(rel)}`);
+    const knownHosts = knownHostsFile(req.backups);
+    const key = keyFile(target.keyPath);
+    work = workFolder();
     const links = { key: path.join(work, 'cle'), knownHosts: path.join(work, 'hotes_connus') };
     fs.symlinkSync(key, links.key);
     fs.symlinkSync(knownHosts, links.knownHosts);
     const hostsBefore = fs.readFileSync(knownHosts, 'utf8');
-    const content = bundle(abs, stat.isDirectory());
-    const outcome = await transfer(content, sshArgs(target, links, remoteCommand(target.remoteDir, content.compose)));
-    outcomeError(target, target.keyPath, outcome);
-    const composeOutput = content.compose ? tail(outcome.sshEnd.stdout.split(`${SENT_MARK}\n`).slice(1).join('')) : null;
+    content = source(place);
+    const summary = new Summary();
+    const sshEnd = await transfer(content.archive(summary), sshArgs(target, links, remoteCommand(target.remoteDir, content.compose)));
+    outcomeError(target, target.keyPath, sshEnd, summary);
+    const composeOutput = content.compose ? tail(sshEnd.stdout.split(`${SENT_MARK}\n`).slice(1).join('')) : null;
     return {
       path: rel,
       target: `${target.user}@${target.host}:${target.port}`,
       remoteDir: target.remoteDir,
-      files: content.files,
-      folders: content.folders,
-      bytes: content.bytes,
-      sent: content.sent,
-      sentCount: content.entries.length,
-      skipped: content.skipped,
-      skippedCount: content.skippedCount,
+      files: summary.files,
+      folders: summary.folders,
+      bytes: summary.bytes,
+      sent: summary.sent,
+      sentCount: summary.sentCount,
+      skipped: summary.skipped,
+      skippedCount: summary.skippedCount,
       compose: content.compose ? { file: content.compose, command: 'docker compose up -d --build', output: composeOutput } : null,
       hostKey: fs.readFileSync(knownHosts, 'utf8') === hostsBefore ? 'connue' : 'ajoutée',
       knownHosts,
       url: target.domain ? `https://${target.domain}/` : null,
     };
   } finally {
-    fs.rmSync(work, { recursive: true, force: true });
+    content?.close();
+    scope.release();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
   }
 }

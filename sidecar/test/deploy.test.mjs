@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { missionRequest, plant, startWorker, tempDirs } from '../test-support/helpers.mjs';
+import { missionRequest, plant, startWorker, tempDirs, treeHash } from '../test-support/helpers.mjs';
+import { compileRacer, startRacer } from '../test-support/racer.mjs';
 import { ADDRESS, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
 
 const skip = missingNamespaces() ?? false;
@@ -155,6 +156,36 @@ test('a part of the folder is deployed alone; no compose file, no docker', { ski
   assert.deepEqual([empty.result.files, empty.result.folders, empty.result.sentCount], [0, 0, 0]);
 });
 
+test('long and non-ASCII names, large files and modes arrive whole', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  const long = `${'é'.repeat(60)}-${'x'.repeat(50)}`;
+  const deep = `${long}/${'ü'.repeat(70)}/${'n'.repeat(120)}/fichier ${'ç'.repeat(40)}.txt`;
+  const large = Buffer.alloc(3 * 1024 * 1024 + 7);
+  for (let i = 0; i < large.length; i++) large[i] = (i * 7919) % 251;
+  plant(dirs.root, {
+    [deep]: 'profond',
+    'ascii-seul.txt': 'a',
+    [`${'a'.repeat(99)}`]: 'quatre-vingt-dix-neuf',
+    [`${'b'.repeat(101)}`]: 'cent un',
+    'gros.bin': large,
+    'script.sh': { content: '#!/bin/sh\n', mode: 0o750 },
+    'privé/clé.txt': { content: 'c', mode: 0o600 },
+  });
+  assert.ok(Buffer.byteLength(`./${deep}`) > 255);
+  const reply = await deploy();
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.result.files, 7);
+  assert.equal(reply.result.bytes, large.length + 7 + 1 + 21 + 7 + 10 + 1);
+  assert.equal(contentHash(remoteDir), contentHash(dirs.root));
+  assert.ok(fs.readFileSync(path.join(remoteDir, 'gros.bin')).equals(large));
+  assert.equal(fs.statSync(path.join(remoteDir, 'script.sh')).mode & 0o777, 0o750);
+  assert.equal(fs.statSync(path.join(remoteDir, 'privé/clé.txt')).mode & 0o777, 0o600);
+  assert.equal(
+    Math.floor(fs.statSync(path.join(remoteDir, deep)).mtimeMs / 1000),
+    Math.floor(fs.statSync(path.join(dirs.root, deep)).mtimeMs / 1000),
+  );
+});
+
 test('a failed docker compose is told apart from a failed transfer; odd key and data paths work', { skip }, async (t) => {
   const { dirs, remoteDir, deploy } = mission(t);
   plant(dirs.root, { 'compose.yaml': 'services: echec\n', 'app.txt': 'app' });
@@ -250,4 +281,54 @@ test('targets and paths are checked again by the worker', { skip }, async (t) =>
     [{ path: 'absent' }, {}, 'Fichier ou dossier introuvable : « absent »'],
   ];
   for (const [args, over, error] of refusals) assert.deepEqual(await deploy(args, over), { ok: false, error }, JSON.stringify([args, over]));
+});
+
+// Deployments against the racer; each one connects anew, so a few dozen stay within seconds.
+const RACED_DEPLOYMENTS = 25;
+const MARKER = 'dehors : marqueur';
+
+// The contents of the files of a tree, without following links.
+function fileContents(root) {
+  const out = [];
+  const walk = (abs) => {
+    for (const name of fs.existsSync(abs) ? fs.readdirSync(abs) : []) {
+      const a = path.join(abs, name);
+      const st = fs.lstatSync(a);
+      if (st.isDirectory()) walk(a);
+      else if (st.isFile()) out.push(fs.readFileSync(a, 'utf8'));
+    }
+  };
+  walk(root);
+  return out;
+}
+
+test('a folder swapped for a link to a folder outside during deployments never sends what is outside', { skip }, async (t) => {
+  const racer = compileRacer(t);
+  if (!racer) return;
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  const outside = path.join(dirs.top, 'dehors');
+  plant(outside, { 'f.txt': MARKER, 'sous/g.txt': MARKER, 'seulement-dehors.txt': MARKER });
+  plant(dirs.root, { 'index.html': 'accueil', 'd/f.txt': 'dedans', 'd/sous/g.txt': 'dedans', 'd/h.txt': 'dedans' });
+  fs.symlinkSync(outside, path.join(dirs.root, 'l'));
+  const pristine = treeHash(outside);
+  const stop = startRacer(t, racer, path.join(dirs.root, 'd'), path.join(dirs.root, 'l'));
+  let leaks = 0;
+  let delivered = 0;
+  const refusals = new Map();
+  try {
+    for (let i = 0; i < RACED_DEPLOYMENTS; i++) {
+      fs.rmSync(remoteDir, { recursive: true, force: true });
+      const reply = await deploy();
+      if (!reply.ok) refusals.set(reply.error, (refusals.get(reply.error) ?? 0) + 1);
+      const contents = fileContents(remoteDir);
+      if (contents.includes(MARKER)) leaks += 1;
+      if (contents.includes('dedans')) delivered += 1;
+    }
+  } finally {
+    await stop();
+  }
+  t.diagnostic(`${leaks} deployments of ${RACED_DEPLOYMENTS} delivered a file from outside; ${delivered} delivered the folder inside; failures: ${JSON.stringify([...refusals])}`);
+  assert.equal(leaks, 0);
+  assert.equal(treeHash(outside), pristine);
+  assert.ok(delivered > 0);
 });

@@ -1,35 +1,15 @@
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { Worker, journalRun, missionRequest, plant, startWorker, tempDirs, treeHash } from '../test-support/helpers.mjs';
+import { compileRacer, startRacer } from '../test-support/racer.mjs';
 
 // Requests sent against the racer, and undo runs, per test run.
 const REQUESTS = 10000;
 const UNDO_RUNS = 20;
-// The racer stops by itself after this many seconds, whatever happens to the test.
-const RACER_SECONDS = 300;
 // In memory when possible: journal writes are flushed to disk, which would be most of the time spent.
 const BASE = fs.existsSync('/dev/shm') ? '/dev/shm' : undefined;
-
-// Swaps two names for ever with renameat2(RENAME_EXCHANGE): a folder of the authorised folder
-// and a link to a folder outside it trade places a million times a second.
-const RACER = `#define _GNU_SOURCE
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-int main(int argc, char **argv) {
-  if (argc != 4) return 2;
-  time_t end = time(NULL) + atoi(argv[3]);
-  for (unsigned long i = 0;; i++) {
-    syscall(SYS_renameat2, AT_FDCWD, argv[1], AT_FDCWD, argv[2], 2);
-    if ((i & 0xfff) == 0 && time(NULL) >= end) return 0;
-  }
-}
-`;
 
 const OUTSIDE = 'dehors : secret';
 const VICTIM = {
@@ -45,29 +25,6 @@ const VICTIM = {
 // and every restore goes on to its rename.
 const VICTIM_OF_UNDO = { 'seulement-dehors.txt': OUTSIDE };
 const INSIDE = { 'd/f.txt': 'dedans', 'd/mv.txt': 'dedans', 'd/del.txt': 'dedans', 'd/sub/g.txt': 'dedans' };
-
-// Built in the usual temporary folder: /dev/shm may forbid running programs.
-function compileRacer(t) {
-  const top = tempDirs(t).top;
-  try {
-    fs.writeFileSync(path.join(top, 'racer.c'), RACER);
-    execFileSync('cc', ['-O2', '-o', path.join(top, 'racer'), path.join(top, 'racer.c')], { stdio: 'ignore' });
-    return path.join(top, 'racer');
-  } catch {
-    t.skip('no C compiler to build the racer');
-    return null;
-  }
-}
-
-function startRacer(t, racer, a, b) {
-  const child = spawn(racer, [a, b, String(RACER_SECONDS)], { stdio: 'ignore' });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  t.after(() => child.kill('SIGKILL'));
-  return async () => {
-    child.kill('SIGKILL');
-    await exited;
-  };
-}
 
 function setUp(dirs, outside = VICTIM) {
   const victim = path.join(dirs.top, 'dehors');
