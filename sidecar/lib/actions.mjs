@@ -17,6 +17,15 @@ export const FAMILIES = {
       'journal.annuler': ['./finalize.mjs', 'annuler'],
     },
   },
+  browser: {
+    label: 'navigateur',
+    actions: {
+      'browser.navigate': ['../browser/navigation.mjs', 'navigate'],
+      'browser.snapshot': ['../browser/navigation.mjs', 'snapshot'],
+      'browser.click': ['../browser/navigation.mjs', 'click'],
+      'browser.type': ['../browser/navigation.mjs', 'type'],
+    },
+  },
 };
 
 const TABLE = new Map();

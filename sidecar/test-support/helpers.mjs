@@ -19,10 +19,12 @@ export function tempDirs(t, base = os.tmpdir()) {
 
 // The real worker over its pipes, as the desktop runs it.
 export class Worker {
-  constructor({ nodeArgs = [], env = process.env } = {}) {
+  // `ownGroup` puts the worker at the head of a process group of its own, as the desktop does.
+  constructor({ nodeArgs = [], env = process.env, ownGroup = false } = {}) {
     this.child = spawn(process.execPath, ['--max-old-space-size=128', ...nodeArgs, WORKER], {
       stdio: ['pipe', 'pipe', 'pipe'],
       env,
+      detached: ownGroup,
     });
     this.waiting = [];
     this.stderr = '';
