@@ -15,7 +15,7 @@ export function refusedOrigin(origin) {
   return `Origine refusée : ${quote(origin)} n'est pas autorisée pour cette mission.`;
 }
 
-function checkAddress(req, url) {
+export function checkAddress(req, url) {
   let u;
   try {
     u = new URL(url);

@@ -24,6 +24,7 @@ export const FAMILIES = {
       'browser.snapshot': ['../browser/navigation.mjs', 'snapshot'],
       'browser.click': ['../browser/navigation.mjs', 'click'],
       'browser.type': ['../browser/navigation.mjs', 'type'],
+      'browser.mcp': ['../browser/mcp.mjs', 'mcp'],
     },
   },
 };
@@ -45,7 +46,6 @@ export async function actionFor(action) {
 const LATER = [
   ['document.', 'documents Office'],
   ['office.', 'documents Office'],
-  ['browser.', 'navigateur'],
   ['mcp.local.', 'serveurs MCP locaux'],
   ['deploy.', 'déploiement'],
 ];

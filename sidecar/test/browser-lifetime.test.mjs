@@ -34,3 +34,19 @@ test("the end of the mission (the worker's input closes) ends its browser", asyn
   assert.deepEqual(exit, { code: 0, signal: null });
   assert.deepEqual(await survivorsNaming(profile), []);
 });
+
+test("killing the worker's group also ends the browser MCP server and its browser", async (t) => {
+  const site = await startSite(t, { '/': ['text/html', '<title>Ouverte</title>'] });
+  const dirs = tempDirs(t);
+  const w = new Worker({ env: headlessEnv(), ownGroup: true });
+  t.after(() => w.child.kill('SIGKILL'));
+  const request = { ...missionRequest(dirs, 'browser.mcp', { tool: 'browser_navigate', arguments: { url: `${site.origin}/` } }), origins: [site.origin], browserMcp: true };
+  assert.equal((await w.request(request)).ok, true);
+  const profile = `zelto-pilote-${w.child.pid}-`;
+  const running = processesNaming(profile);
+  assert.ok(running.some((p) => p.cmdline.includes('@playwright/mcp')), 'le serveur MCP tourne');
+  assert.ok(running.some((p) => p.cmdline.includes('chromium') && p.cmdline.includes('/mcp-')), 'son Chromium tourne avec le profil de la mission');
+  process.kill(-w.child.pid, 'SIGKILL');
+  await w.exited;
+  assert.deepEqual(await survivorsNaming(profile), []);
+});

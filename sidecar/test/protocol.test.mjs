@@ -19,7 +19,7 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"document.word","args":{}}', /^L'action « document\.word » \(documents Office\) n'est pas encore disponible/],
     ['{"action":"document.excel_macro","args":{}}', /« document\.excel_macro » \(documents Office\)/],
     ['{"action":"office.convert","args":{}}', /« office\.convert » \(documents Office\)/],
-    ['{"action":"browser.mcp","args":{}}', /« browser\.mcp » \(navigateur\)/],
+    ['{"action":"browser.scroll","args":{}}', /^Action inconnue du pilote : « browser\.scroll »\.$/],
     ['{"action":"mcp.local.start","args":{}}', /« mcp\.local\.start » \(serveurs MCP locaux\)/],
     ['{"action":"deploy.run","args":{}}', /« deploy\.run » \(déploiement\) n'est pas encore disponible/],
   ];
