@@ -45,7 +45,10 @@ async function pageState(browser, proxy, mark) {
 function checkLanding(req, browser, proxy, mark, failure) {
   const { page } = browser;
   const landed = originKey(page.url());
-  if (!failure && landed && admittedSet(req.origins).has(landed)) return;
+  // A refused frame's error page is reported by the library as interrupting the navigation, while
+  // the page itself has loaded.
+  const frameOnly = failure && /interrupted by another navigation to "chrome-error:/.test(failure.cause ?? '');
+  if ((!failure || frameOnly) && landed && admittedSet(req.origins).has(landed)) return;
   const refused = pageRefusals(browser, proxy, mark);
   if (refused.length) fail(refusedOrigin(refused[0]));
   if (landed && !admittedSet(req.origins).has(landed)) fail(refusedOrigin(originText(page.url())));
@@ -63,6 +66,11 @@ export async function navigate(req) {
     response = await page.goto(url, { waitUntil: 'load' });
   } catch (err) {
     failure = playwrightFailure(err);
+    // A refused frame's error page is reported by the library as interrupting the navigation,
+    // while the page itself goes on loading.
+    if (/interrupted by another navigation to "chrome-error:/.test(failure.cause)) {
+      await page.waitForURL(url, { waitUntil: 'load' }).then(() => (failure = null), () => {});
+    }
   }
   browser.snapshot = null;
   checkLanding(req, browser, proxy, mark, failure);

@@ -48,6 +48,12 @@ const unknownRef = (ref) =>
 
 export function playwrightFailure(err, ref) {
   if (err instanceof WorkerError) return err;
+  const failure = describeFailure(err, ref);
+  failure.cause = String(err?.message ?? err);
+  return failure;
+}
+
+function describeFailure(err, ref) {
   const message = String(err?.message ?? err);
   const first = message.split('\n')[0].replace(/^[a-zA-Z.]+: /, '');
   if (ref !== undefined && /ref|resolve|not found|No element/i.test(message) && !/Timeout/i.test(first)) {
@@ -63,5 +69,10 @@ export function playwrightFailure(err, ref) {
   if (/Target page, context or browser has been closed|Browser closed|has been closed/i.test(message)) {
     return new WorkerError('Le navigateur de la mission a été fermé : la prochaine action en ouvrira un nouveau.');
   }
+  const net = /net::(ERR_[A-Z_]+) at (\S+)/.exec(first);
+  if (net && net[1].startsWith('ERR_CERT_')) {
+    return new WorkerError(`Le certificat du site n'est pas reconnu (${net[1]}) : ${quote(net[2])} ne s'ouvre pas.`);
+  }
+  if (net) return new WorkerError(`La page ${quote(net[2])} ne s'ouvre pas (${net[1]}).`);
   return new WorkerError(`Échec du navigateur : ${first}`);
 }

@@ -3,14 +3,16 @@
 // request never reached its server.
 import { createHash } from 'node:crypto';
 import http from 'node:http';
+import https from 'node:https';
 
 const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
-// `routes` maps a path to [content type, body] or to a function (req, res, site).
-export async function startSite(t, routes = {}) {
+// `routes` maps a path to [content type, body] or to a function (req, res, site); with `tls`
+// ({key, cert}) the site is served over HTTPS.
+export async function startSite(t, routes = {}, tls = null) {
   const site = { log: [], waiters: [] };
   const upgraded = new Set();
-  const server = http.createServer((req, res) => {
+  const handler = (req, res) => {
     site.log.push(req.url);
     for (const w of site.waiters.splice(0)) w(req.url);
     const path = req.url.split('?')[0];
@@ -22,7 +24,8 @@ export async function startSite(t, routes = {}) {
     }
     res.writeHead(200, { 'content-type': `${route[0]}; charset=utf-8` });
     res.end(route[1]);
-  });
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
   // A minimal WebSocket server: the handshake, then one text frame "bonjour".
   server.on('upgrade', (req, socket) => {
     site.log.push(`upgrade ${req.url}`);
@@ -34,7 +37,7 @@ export async function startSite(t, routes = {}) {
     upgraded.add(socket);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  site.origin = `http://127.0.0.1:${server.address().port}`;
+  site.origin = `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
   // Resolves when a request whose URL starts with `prefix` has arrived.
   site.received = (prefix) =>
     new Promise((resolve) => {

@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { test } from 'node:test';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
+import { makeTls } from '../test-support/tls.mjs';
 
 // Origin A is the mission's; origin B is another port on the same loopback address, so only the
 // port tells them apart. Every way a page reaches B must stop at the worker's proxy.
@@ -94,4 +96,42 @@ test('the same host under another scheme is another origin', async (t) => {
   const reply = await ask('browser.navigate', { url: `${own.origin}/` });
   assert.deepEqual(reply, { ok: false, error: `Origine refusée : « ${own.origin} » n'est pas autorisée pour cette mission.` });
   assert.deepEqual(own.log, []);
+});
+
+// Over HTTPS the proxy sees only CONNECT host:port; the tunnel's first bytes tell TLS from plain.
+test('over https, a frame, a fetch and a redirect to another https origin stop at the proxy', async (t) => {
+  const dirs = tempDirs(t);
+  const tls = makeTls(path.join(dirs.top, 'tls'));
+  const other = await startSite(t, { '/': ['text/html', '<title>Autre</title>'], '/cadre': ['text/html', 'cadre'] }, tls);
+  // Both under the name localhost: same site, other origins, as a site and its API often are.
+  other.origin = other.origin.replace('127.0.0.1', 'localhost');
+  const own = await startSite(
+    t,
+    {
+      '/': ['text/html', `<title>Sûre</title><h1>Page sûre</h1><img src="${other.origin}/image.svg"><iframe src="${other.origin}/cadre"></iframe>
+<script>fetch('${other.origin}/fetch').catch(() => {}).then(() => navigator.sendBeacon('/compte-rendu'));</script>`],
+      '/compte-rendu': (req, res) => res.end(),
+      '/redirection': (req, res) => {
+        res.writeHead(302, { location: `${other.origin}/` });
+        res.end();
+      },
+    },
+    tls,
+  );
+  own.origin = own.origin.replace('127.0.0.1', 'localhost');
+  const w = startWorker(t, { env: { ...headlessEnv(), HOME: tls.home } });
+  const ask = (action, args) => w.request({ ...missionRequest(dirs, action, args), origins: [own.origin] });
+
+  const nav = await ask('browser.navigate', { url: `${own.origin}/` });
+  assert.equal(nav.ok, true, JSON.stringify(nav));
+  assert.equal(nav.result.title, 'Sûre');
+  await own.received('/compte-rendu');
+  assert.match((await ask('browser.snapshot', {})).result.snapshot, /heading "Page sûre"/);
+
+  const redirected = await ask('browser.navigate', { url: `${own.origin}/redirection` });
+  assert.deepEqual(redirected, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
+
+  const plain = await ask('browser.navigate', { url: own.origin.replace('https:', 'http:') });
+  assert.deepEqual(plain, { ok: false, error: `Origine refusée : « ${own.origin.replace('https:', 'http:')} » n'est pas autorisée pour cette mission.` });
+  assert.deepEqual(other.log, []);
 });
