@@ -58,6 +58,9 @@ def folder_files(root):
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
+            # Like tarball_files, regular files only: npm's .bin entries are symbolic links.
+            if os.path.islink(path):
+                continue
             with open(path, "rb") as content:
                 files[os.path.relpath(path, root)] = (os.access(path, os.X_OK),
                                                       digest(content.read))
