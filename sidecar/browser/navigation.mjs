@@ -6,8 +6,8 @@ import { WorkerError, fail, quote } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { admittedSet, originKey, originText } from './origins.mjs';
 import { pageOfLines } from './paging.mjs';
-import { browserFor } from './session.mjs';
-import { checkClickTarget, playwrightFailure } from './targets.mjs';
+import { ACTION_TIMEOUT_MS, browserFor } from './session.mjs';
+import { checkClickTarget, checkShown, playwrightFailure } from './targets.mjs';
 
 export const NO_ORIGINS = "Aucune origine web n'est autorisée pour cette mission : le navigateur ne peut rien ouvrir.";
 
@@ -113,10 +113,11 @@ export async function click(req) {
   checkClickTarget(browser.snapshot, ref, `${text(req.args, 'name', '')} ${element}`);
   try {
     await browser.page.getByRef(ref).click();
-    await browser.page.waitForLoadState('load');
   } catch (err) {
     throw playwrightFailure(err, ref);
   }
+  // A page the click opens may still be loading when the reply is due: the reply says where it stands.
+  await browser.page.waitForLoadState('load', { timeout: ACTION_TIMEOUT_MS }).catch(() => {});
   return pageState(browser, proxy, mark);
 }
 
@@ -125,6 +126,7 @@ export async function type(req) {
   const value = text(req.args, 'text');
   const { browser, proxy } = await browserFor(req);
   const mark = proxy.mark;
+  checkShown(browser.snapshot, ref);
   try {
     await browser.page.getByRef(ref).fill(value);
   } catch (err) {

@@ -2,6 +2,7 @@
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
 
 const lower = (s) => String(s ?? '').toLowerCase().trim();
+const EDITABLE = new Set(['textbox', 'searchbox', 'combobox', 'spinbutton', 'slider']);
 
 const unquote = (s) => {
   const t = String(s ?? '').trim();
@@ -26,17 +27,25 @@ export function shownElement(lines, ref) {
   return { role: m ? m[1] : '', name: m && m[2] ? unquote(m[2]) : '', text: colon ? unquote(colon[1]) : '' };
 }
 
+// A reference the latest snapshot showed; the library would only wait for an unknown one.
+export function checkShown(lines, ref) {
+  const shown = shownElement(lines, ref);
+  if (!shown) fail(unknownRef(ref));
+  return shown;
+}
+
 // The desktop asks the person before a click whose description ("name" and "element") sounds
 // risky; the description must therefore name the element really clicked, as the snapshot showed
 // it, or the question would be about another one.
 export function checkClickTarget(lines, ref, described) {
-  const shown = shownElement(lines, ref);
-  if (!shown) fail(unknownRef(ref));
+  const shown = checkShown(lines, ref);
   const said = lower(described);
-  for (const words of [shown.name, shown.text]) {
-    if (lower(words) !== '' && !said.includes(lower(words))) {
+  // A field's text is its value, not what it says; other elements' text is what the person reads.
+  const words = EDITABLE.has(shown.role) ? [shown.name] : [shown.name, shown.text];
+  for (const shownWords of words) {
+    if (lower(shownWords) !== '' && !said.includes(lower(shownWords))) {
       fail(
-        `La référence ${quote(ref)} désigne ${quote(words)}, que la description ${quote(String(described).trim())} ne nomme pas : ` +
+        `La référence ${quote(ref)} désigne ${quote(shownWords)}, que la description ${quote(String(described).trim())} ne nomme pas : ` +
           "donnez dans « element » le nom de l'élément tel que l'instantané le montre.",
       );
     }
@@ -56,8 +65,8 @@ export function playwrightFailure(err, ref) {
 function describeFailure(err, ref) {
   const message = String(err?.message ?? err);
   const first = message.split('\n')[0].replace(/^[a-zA-Z.]+: /, '');
-  if (ref !== undefined && /ref|resolve|not found|No element/i.test(message) && !/Timeout/i.test(first)) {
-    return new WorkerError(unknownRef(ref));
+  if (ref !== undefined && /Element is not an <input>/.test(first)) {
+    return new WorkerError(`L'élément ${quote(ref)} n'accepte pas de texte : choisissez un champ de saisie dans l'instantané.`);
   }
   if (err?.name === 'TimeoutError' || /Timeout \d+ms exceeded/.test(message)) {
     return new WorkerError(

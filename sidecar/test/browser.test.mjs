@@ -71,6 +71,25 @@ test('a click must name the element its reference designates', async (t) => {
   const unknown = await ask('browser.click', { ref: 'e999', element: 'x' });
   assert.equal(unknown.error, 'Référence inconnue : « e999 ». Prenez un nouvel instantané (browser.snapshot) et utilisez ses références.');
   assert.equal((await ask('browser.click', { ref: send })).error, 'Argument « element » requis (texte)');
+
+  // A field is named by its label; its value is what was typed, not what it says.
+  const city = refOf((await ask('browser.snapshot')).result.snapshot, 'textbox', 'Ville');
+  assert.equal((await ask('browser.click', { ref: city, element: 'Ville' })).ok, true);
+});
+
+test('typing needs a reference of the latest snapshot, and a field', async (t) => {
+  const site = await startSite(t, { '/': ['text/html', FORM] });
+  const { ask } = mission(t, [site.origin]);
+  await ask('browser.navigate', { url: `${site.origin}/` });
+  assert.equal(
+    (await ask('browser.type', { ref: 'e2', text: 'x' })).error,
+    'Référence inconnue : « e2 ». Prenez un nouvel instantané (browser.snapshot) et utilisez ses références.',
+  );
+  const heading = refOf((await ask('browser.snapshot')).result.snapshot, 'heading', 'Inscription');
+  assert.equal(
+    (await ask('browser.type', { ref: heading, text: 'x' })).error,
+    `L'élément « ${heading} » n'accepte pas de texte : choisissez un champ de saisie dans l'instantané.`,
+  );
 });
 
 test('a long page is sent in parts that each fit the reply bound', async (t) => {
