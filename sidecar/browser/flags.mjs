@@ -3,6 +3,10 @@
 // background traffic (updates, sign-in, safe browsing, autofill, component updates, DNS prefetch).
 export const CHROMIUM = '/usr/lib/chromium/chromium';
 
+// The script that refuses service workers in every document (the library's own blocking only
+// keeps them out of its network view).
+export const NO_SERVICE_WORKER = new URL('./no-service-worker.js', import.meta.url).pathname;
+
 // Chromium keeps only the last --disable-features, so the automation library's list is repeated here.
 const DISABLED_FEATURES = [
   'AvoidUnnecessaryBeforeUnloadCheckSync',

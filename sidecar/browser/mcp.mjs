@@ -13,7 +13,7 @@ import { scratchFolder } from '../runtime/scratch.mjs';
 import { text } from '../lib/args.mjs';
 import { WorkerError, fail } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
-import { CHROMIUM, chromiumArgs, headless } from './flags.mjs';
+import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, headless } from './flags.mjs';
 import { REFUSED_TOOLS, checkClickDescription, checkTool, confineFiles } from './mcp-tools.mjs';
 import { checkAddress } from './navigation.mjs';
 import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, missingChromium, proxyFor } from './session.mjs';
@@ -47,6 +47,7 @@ async function start(proxy) {
         handleSIGHUP: false,
       },
       contextOptions: { serviceWorkers: 'block', acceptDownloads: false },
+      initScript: [NO_SERVICE_WORKER],
     },
     outputDir: dirs.output,
     ignoreRoots: true,

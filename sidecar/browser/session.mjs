@@ -10,7 +10,7 @@ import { adopt } from '../runtime/children.mjs';
 import { scratchFolder } from '../runtime/scratch.mjs';
 import { WorkerError } from '../lib/errors.mjs';
 import { reportSpawns } from './same-group.mjs';
-import { CHROMIUM, chromiumArgs, headless } from './flags.mjs';
+import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, headless } from './flags.mjs';
 import { originKey, readable } from './origins.mjs';
 import { OriginProxy } from './proxy.mjs';
 
@@ -65,6 +65,7 @@ async function launch(p) {
   } catch (err) {
     throw new WorkerError(`Le navigateur n'a pas pu démarrer : ${String(err.message).split('\n')[0]}`);
   }
+  await context.addInitScript({ path: NO_SERVICE_WORKER });
   context.setDefaultTimeout(ACTION_TIMEOUT_MS);
   context.setDefaultNavigationTimeout(NAVIGATION_TIMEOUT_MS);
   const b = { context, profile, page: null, snapshot: null, closed: false, requested: new Set() };

@@ -14,6 +14,10 @@ async function mcpMission(t, { browserMcp = true } = {}) {
   const own = await startSite(t, {
     '/': ['text/html', FORM],
     '/merci': ['text/html', '<title>Merci</title><p>Message reçu</p>'],
+    '/service': ['text/html', `<title>Service</title><script>navigator.serviceWorker.register('/service.js')
+  .then(() => 'inscrit', () => 'bloqué').then((r) => navigator.sendBeacon('/compte-rendu?' + encodeURIComponent(r)));</script>`],
+    '/service.js': ['text/javascript', `self.addEventListener('fetch', () => {});`],
+    '/compte-rendu': (req, res) => res.end(),
     '/redirection': (req, res) => {
       res.writeHead(302, { location: `${other.origin}/` });
       res.end();
@@ -61,7 +65,7 @@ test('a tool call returns the tool content; a click names its element and says "
   assert.ok(own.log.includes('/merci?message=Bonjour&piece='));
 });
 
-test('the MCP browser reaches only the mission origins, redirects included', async (t) => {
+test('the MCP browser reaches only the mission origins, redirects included, and registers no service worker', async (t) => {
   const { own, other, ask } = await mcpMission(t);
   const direct = await ask({ tool: 'browser_navigate', arguments: { url: `${other.origin}/` } });
   assert.deepEqual(direct, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
@@ -69,6 +73,8 @@ test('the MCP browser reaches only the mission origins, redirects included', asy
   assert.equal(redirected.ok, true);
   assert.ok(own.log.includes('/redirection'));
   assert.deepEqual(other.log, []);
+  assert.equal((await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/service` } })).ok, true);
+  assert.equal(decodeURIComponent((await own.received('/compte-rendu')).split('?')[1]), 'bloqué');
 });
 
 test('code, foreign files and a mission without the browser MCP are refused', async (t) => {

@@ -33,6 +33,7 @@ attempts.push(new Promise((done) => {
   const w = new Worker('/travailleur.js');
   w.onmessage = (e) => done(e.data); w.onerror = () => done('erreur');
 }));
+attempts.push(navigator.serviceWorker.register('/service.js').then(() => 'inscrit', () => 'bloqué'));
 Promise.all(attempts).then((r) => navigator.sendBeacon('/compte-rendu?' + encodeURIComponent(r.join(','))));
 </script>`;
   const own = await startSite(t, {
@@ -42,6 +43,7 @@ Promise.all(attempts).then((r) => navigator.sendBeacon('/compte-rendu?' + encode
     },
     '/image-a.svg': ['image/svg+xml', '<svg xmlns="http://www.w3.org/2000/svg"/>'],
     '/travailleur.js': ['text/javascript', `fetch('${B}/depuis-travailleur').then(() => postMessage('reçu'), () => postMessage('refusé'));`],
+    '/service.js': ['text/javascript', `self.addEventListener('fetch', () => {});`],
     '/compte-rendu': (req, res) => res.end(),
     '/redirection': (req, res) => {
       res.writeHead(302, { location: `${B}/` });
@@ -57,14 +59,14 @@ function mission(t, origins) {
   return (action, args = {}) => w.request({ ...missionRequest(dirs, action, args), origins });
 }
 
-test("a page of the mission's origin loads; nothing it asks of another origin reaches it", async (t) => {
+test("a page of the mission's origin loads; nothing it asks of another origin reaches it, and no service worker starts", async (t) => {
   const { own, other } = await twoSites(t);
   const ask = mission(t, [own.origin]);
   const nav = await ask('browser.navigate', { url: `${own.origin}/` });
   assert.equal(nav.ok, true);
   assert.equal(nav.result.title, 'Essai');
   const report = decodeURIComponent((await own.received('/compte-rendu')).split('?')[1]);
-  assert.equal(report, 'refusé,refusé,bonjour,refusé');
+  assert.equal(report, 'refusé,refusé,bonjour,refusé,bloqué');
   assert.ok(own.log.includes('/image-a.svg'));
   assert.ok(own.log.includes('upgrade /ws'));
   assert.deepEqual(other.log, []);
