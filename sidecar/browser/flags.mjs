@@ -59,5 +59,11 @@ export function chromiumArgs(proxyAddress) {
   return args;
 }
 
+// Chromium's crash database follows its configuration folder and GLib's caches follow
+// XDG_CACHE_HOME, not the profile: both are kept in the profile, never in the user's home.
+export function chromiumEnv(profile) {
+  return { ...process.env, CHROME_CONFIG_HOME: `${profile}/configuration`, XDG_CACHE_HOME: `${profile}/cache` };
+}
+
 // The person sees what the agent does when there is a display; otherwise the browser is headless.
 export const headless = (env = process.env) => !env.DISPLAY && !env.WAYLAND_DISPLAY;

@@ -13,7 +13,7 @@ import { scratchFolder } from '../runtime/scratch.mjs';
 import { text } from '../lib/args.mjs';
 import { WorkerError, fail } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
-import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, headless } from './flags.mjs';
+import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, chromiumEnv, headless } from './flags.mjs';
 import { REFUSED_TOOLS, checkClickDescription, checkTool, confineFiles } from './mcp-tools.mjs';
 import { checkAddress } from './navigation.mjs';
 import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, missingChromium, proxyFor } from './session.mjs';
@@ -30,8 +30,15 @@ let server = null;
 async function start(proxy) {
   const missing = missingChromium();
   if (missing) fail(missing);
-  const home = path.join(scratchFolder(), `mcp-${randomUUID()}`);
-  const dirs = { profile: path.join(home, 'profil'), output: path.join(home, 'sortie'), workspace: path.join(home, 'espace') };
+  // Short names: the server's socket lives below, and socket paths are limited to 108 bytes.
+  const home = path.join(scratchFolder(), `mcp-${randomUUID().slice(0, 8)}`);
+  const dirs = {
+    profile: path.join(home, 'profil'),
+    output: path.join(home, 'sortie'),
+    workspace: path.join(home, 'espace'),
+    cache: path.join(home, 'cache'),
+    tmp: path.join(home, 't'),
+  };
   for (const d of [home, ...Object.values(dirs)]) fs.mkdirSync(d, { mode: 0o700, recursive: true });
   const config = {
     browser: {
@@ -41,7 +48,7 @@ async function start(proxy) {
         executablePath: CHROMIUM,
         headless: headless(),
         args: chromiumArgs(proxy.address),
-        env: { ...process.env, CHROME_CONFIG_HOME: path.join(dirs.profile, 'configuration') },
+        env: chromiumEnv(dirs.profile),
         handleSIGINT: false,
         handleSIGTERM: false,
         handleSIGHUP: false,
@@ -64,7 +71,9 @@ async function start(proxy) {
     command: process.execPath,
     args: ['--import', SAME_GROUP, SERVER, '--config', configFile],
     cwd: dirs.workspace,
-    env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+    // The server registers its browser in the user's cache and opens a socket for other clients
+    // in the temporary folder: both are kept inside the mission's private folder.
+    env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1', XDG_CACHE_HOME: dirs.cache, TMPDIR: dirs.tmp },
     stderr: 'ignore',
   });
   const client = new Client({ name: 'zelto-desktop', version: '0.1.0' });

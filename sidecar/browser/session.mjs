@@ -10,7 +10,7 @@ import { adopt } from '../runtime/children.mjs';
 import { scratchFolder } from '../runtime/scratch.mjs';
 import { WorkerError } from '../lib/errors.mjs';
 import { reportSpawns } from './same-group.mjs';
-import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, headless } from './flags.mjs';
+import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, chromiumEnv, headless } from './flags.mjs';
 import { originKey, readable } from './origins.mjs';
 import { OriginProxy } from './proxy.mjs';
 
@@ -51,8 +51,7 @@ async function launch(p) {
   try {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
-      // Chromium's crash database follows its configuration folder, not the profile: kept private too.
-      env: { ...process.env, CHROME_CONFIG_HOME: path.join(profile, 'configuration') },
+      env: chromiumEnv(profile),
       headless: headless(),
       args: chromiumArgs(p.address),
       serviceWorkers: 'block',

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
@@ -9,7 +10,7 @@ const FORM = `<!doctype html><title>Formulaire</title><h1>Contact</h1>
 <form action="/merci"><label>Message <input name="message"></label><button>Envoyer</button>
 <label>Pièce <input type="file" name="piece"></label></form>`;
 
-async function mcpMission(t, { browserMcp = true } = {}) {
+async function mcpMission(t, { browserMcp = true, home } = {}) {
   const other = await startSite(t, { '/': ['text/html', '<title>Autre</title>'] });
   const own = await startSite(t, {
     '/': ['text/html', FORM],
@@ -24,7 +25,7 @@ async function mcpMission(t, { browserMcp = true } = {}) {
     },
   });
   const dirs = tempDirs(t);
-  const w = startWorker(t, { env: headlessEnv() });
+  const w = startWorker(t, { env: home ? { ...headlessEnv(), HOME: home, XDG_CACHE_HOME: '' } : headlessEnv() });
   const ask = (args) => w.request({ ...missionRequest(dirs, 'browser.mcp', args), origins: [own.origin], browserMcp });
   return { own, other, dirs, ask };
 }
@@ -66,7 +67,9 @@ test('a tool call returns the tool content; a click names its element and says "
 });
 
 test('the MCP browser reaches only the mission origins, redirects included, and registers no service worker', async (t) => {
-  const { own, other, ask } = await mcpMission(t);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelto-maison-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const { own, other, ask } = await mcpMission(t, { home });
   const direct = await ask({ tool: 'browser_navigate', arguments: { url: `${other.origin}/` } });
   assert.deepEqual(direct, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
   const redirected = await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/redirection` } });
@@ -75,6 +78,7 @@ test('the MCP browser reaches only the mission origins, redirects included, and 
   assert.deepEqual(other.log, []);
   assert.equal((await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/service` } })).ok, true);
   assert.equal(decodeURIComponent((await own.received('/compte-rendu')).split('?')[1]), 'bloqué');
+  assert.deepEqual(fs.readdirSync(home), [], "rien n'est écrit chez l'utilisateur");
 });
 
 test('code, foreign files and a mission without the browser MCP are refused', async (t) => {

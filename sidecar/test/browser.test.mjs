@@ -1,4 +1,6 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
@@ -7,11 +9,14 @@ const FORM = `<!doctype html><title>Formulaire</title><h1>Inscription</h1>
 <form action="/merci" method="post"><label>Nom <input name="nom"></label>
 <label>Ville <input name="ville" value="Paris"></label><button>Envoyer</button></form>`;
 
+// The worker's HOME is an empty folder of the test, so that anything written there shows.
 function mission(t, origins) {
   const dirs = tempDirs(t);
-  const w = startWorker(t, { env: headlessEnv() });
+  const home = path.join(dirs.top, 'maison');
+  fs.mkdirSync(home);
+  const w = startWorker(t, { env: { ...headlessEnv(), HOME: home, XDG_CACHE_HOME: '', XDG_CONFIG_HOME: '' } });
   const ask = (action, args = {}) => w.request({ ...missionRequest(dirs, action, args), origins });
-  return { w, ask };
+  return { w, ask, home };
 }
 
 const refOf = (snapshot, role, name) => {
@@ -34,7 +39,7 @@ test('navigate, snapshot, type and click by reference submit a form', async (t) 
       });
     },
   });
-  const { ask } = mission(t, [site.origin]);
+  const { ask, home } = mission(t, [site.origin]);
 
   const nav = await ask('browser.navigate', { url: `${site.origin}/` });
   assert.deepEqual(nav, { ok: true, result: { url: `${site.origin}/`, title: 'Formulaire', status: 200 } });
@@ -54,6 +59,7 @@ test('navigate, snapshot, type and click by reference submit a form', async (t) 
   assert.equal(posted.get('nom'), 'Zoé Dupont');
   assert.equal(posted.get('ville'), 'Lyon');
   assert.match((await ask('browser.snapshot')).result.snapshot, /Bienvenue Zoé Dupont/);
+  assert.deepEqual(fs.readdirSync(home), [], "rien n'est écrit chez l'utilisateur");
 });
 
 test('a click must name the element its reference designates', async (t) => {
