@@ -50,6 +50,16 @@ export const FAMILIES = {
       'deploy.run': ['../deploy/run.mjs', 'run'],
     },
   },
+  browser: {
+    label: 'navigateur',
+    actions: {
+      'browser.navigate': ['../browser/navigation.mjs', 'navigate'],
+      'browser.snapshot': ['../browser/navigation.mjs', 'snapshot'],
+      'browser.click': ['../browser/navigation.mjs', 'click'],
+      'browser.type': ['../browser/navigation.mjs', 'type'],
+      'browser.mcp': ['../browser/mcp.mjs', 'mcp'],
+    },
+  },
 };
 
 const TABLE = new Map();
@@ -69,7 +79,6 @@ export async function actionFor(action) {
 const LATER = [
   ['document.', 'documents Office'],
   ['office.', 'documents Office'],
-  ['browser.', 'navigateur'],
 ];
 
 export function unsupported(action) {

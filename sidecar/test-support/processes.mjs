@@ -68,3 +68,30 @@ export async function survivors(pids, waitMs = 10000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// Live processes whose command line names `fragment` (a profile folder, say), with their group.
+export function processesNaming(fragment) {
+  const found = [];
+  for (const pid of allPids()) {
+    const s = stat(pid);
+    if (!living(s)) continue;
+    let cmdline;
+    try {
+      cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
+    } catch {
+      continue;
+    }
+    if (cmdline.includes(fragment)) found.push({ pid, pgid: s.pgrp, cmdline });
+  }
+  return found;
+}
+
+// Waits, a bounded number of times, until no process names `fragment`; returns those left.
+export async function survivorsNaming(fragment, rounds = 100) {
+  for (let i = 0; i < rounds; i++) {
+    const left = processesNaming(fragment);
+    if (left.length === 0) return left;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return processesNaming(fragment);
+}

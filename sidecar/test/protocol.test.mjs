@@ -18,8 +18,7 @@ test('requests the worker does not carry out get one French error and nothing el
     ['{"action":"terminal.run","args":{}}', /^Action inconnue du pilote/],
     ['{"action":"document.pdf","args":{}}', /^L'action « document\.pdf » \(documents Office\) n'est pas encore disponible/],
     ['{"action":"office.convert","args":{}}', /« office\.convert » \(documents Office\)/],
-    ['{"action":"browser.navigate","args":{}}', /« browser\.navigate » \(navigateur\) n'est pas encore disponible/],
-    ['{"action":"browser.mcp","args":{}}', /« browser\.mcp » \(navigateur\)/],
+    ['{"action":"browser.scroll","args":{}}', /^Action inconnue du pilote : « browser\.scroll »\.$/],
     ['{"action":"mcp.local.restart","args":{}}', /^Action inconnue du pilote : « mcp\.local\.restart »\.$/],
     ['{"action":"deploy.run","args":{}}', /^Cible de déploiement absente$/],
   ];

@@ -49,6 +49,7 @@ class IdeSimulator {
     }
     simulator->base_ = "https://localhost:" + std::to_string(info->at("port").get<int>());
     simulator->ca_ = info->at("caPath").get<std::string>();
+    if (info->contains("siteUrl")) simulator->site_ = info->at("siteUrl").get<std::string>();
     return simulator;
   }
 
@@ -60,6 +61,8 @@ class IdeSimulator {
 
   const std::string& base() const { return base_; }
   const std::filesystem::path& ca() const { return ca_; }
+  // The test site's origin, a second origin of the simulator.
+  const std::string& site() const { return site_; }
 
  private:
   IdeSimulator() = default;
@@ -79,6 +82,7 @@ class IdeSimulator {
   std::optional<process::Child> child_;
   std::string base_;
   std::filesystem::path ca_;
+  std::string site_;
 };
 
 // One simulator for a whole test suite, reset before each test, with its control API: every

@@ -10,6 +10,8 @@ const USAGE = `Usage: node server.mjs [options]
   --port N            HTTPS port, 0 for a free one        (ZELTO_SIM_PORT, default 8443)
   --host H            address to listen on                (ZELTO_SIM_HOST, default localhost:
                       127.0.0.1 and ::1)
+  --site-port N       the test site's HTTPS port, 0 for a free one (ZELTO_SIM_SITE_PORT,
+                      default the port after --port, or a free one when --port is 0)
   --state-dir DIR     where the CA and certificate live   (ZELTO_SIM_STATE_DIR,
                       default $XDG_CACHE_HOME/zelto-ide-simulator or ~/.cache/zelto-ide-simulator)
   --manifest PATH     release manifest file, or directory holding latest.json and the packages
@@ -37,6 +39,7 @@ try {
     options: {
       port: { type: 'string' },
       host: { type: 'string' },
+      'site-port': { type: 'string' },
       'state-dir': { type: 'string' },
       manifest: { type: 'string' },
       'fault-delay-ms': { type: 'string' },
@@ -57,12 +60,15 @@ const env = process.env;
 const cacheHome = env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache');
 const port = integer('port', parsed.port ?? env.ZELTO_SIM_PORT ?? '8443');
 if (port > 65535) fail('port must be at most 65535');
+const sitePort = integer('site-port', parsed['site-port'] ?? env.ZELTO_SIM_SITE_PORT ?? String(port === 0 ? 0 : port + 1));
+if (sitePort > 65535) fail('site-port must be at most 65535');
 
 const manifest = parsed.manifest ?? env.ZELTO_SIM_MANIFEST;
 let simulator;
 try {
   simulator = await startSimulator({
     port,
+    sitePort,
     host: parsed.host ?? env.ZELTO_SIM_HOST ?? 'localhost',
     stateDir: path.resolve(parsed['state-dir'] ?? env.ZELTO_SIM_STATE_DIR ?? path.join(cacheHome, 'zelto-ide-simulator')),
     manifestPath: manifest ? path.resolve(manifest) : null,
@@ -79,6 +85,8 @@ process.stdout.write(`${JSON.stringify({
   port: simulator.port,
   host: simulator.host,
   url: simulator.url,
+  sitePort: simulator.sitePort,
+  siteUrl: simulator.siteUrl,
   caPath: simulator.caPath,
   caBundlePath: simulator.caBundlePath,
   stateDir: simulator.stateDir,

@@ -96,6 +96,7 @@ function pageState(store, account) {
   const summary = (i) => ({ seq: i.seq, at: i.at, body: i.body, answer: i.answer, status: i.status, fault: i.fault, problems: i.problems });
   return {
     now: Date.now(),
+    testSite: store.siteUrl ?? null,
     account,
     heartbeat: heartbeats.length ? summary(heartbeats.at(-1)) : null,
     heartbeats: heartbeats.slice(-10).reverse().map(summary),

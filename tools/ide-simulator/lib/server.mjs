@@ -8,7 +8,13 @@ import { handleControl } from './control.mjs';
 import { sendJson, sendText } from './http.mjs';
 import { handleManifest, handlePackage } from './manifest.mjs';
 import { handlePage } from './pages.mjs';
+import { handleSite } from './site.mjs';
 import { Store } from './store.mjs';
+
+function answerFailure(res, error) {
+  if (res.headersSent) res.destroy();
+  else sendJson(res, error.status ?? 500, { error: error.message });
+}
 
 async function dispatch(store, req, res) {
   const url = new URL(req.url, 'https://localhost');
@@ -70,9 +76,10 @@ async function listenAll(create, port, host) {
 }
 
 // Options: port (0 picks a free one), host ("localhost" means 127.0.0.1 and, when available, ::1),
-// stateDir (where the certificates live), manifestPath, faultDelayMs, log (one stderr line per answer).
+// sitePort (the test site's port, 0 for a free one), stateDir (where the certificates live),
+// manifestPath, faultDelayMs, log (one stderr line per answer).
 export async function startSimulator({
-  port = 8443, host = 'localhost', stateDir, manifestPath = null, faultDelayMs = 6000, log = false,
+  port = 8443, host = 'localhost', sitePort = 8444, stateDir, manifestPath = null, faultDelayMs = 6000, log = false,
 }) {
   const tls = ensureCertificates(stateDir);
   const store = new Store({ faultDelayMs, manifestPath });
@@ -84,13 +91,16 @@ export async function startSimulator({
         process.stderr.write(`${new Date().toISOString()} ${req.method} ${req.url} ${status}\n`);
       });
     }
-    dispatch(store, req, res).catch((error) => {
-      if (res.headersSent) res.destroy();
-      else sendJson(res, error.status ?? 500, { error: error.message });
-    });
+    dispatch(store, req, res).catch((error) => answerFailure(res, error));
   };
   const servers = await listenAll(() => https.createServer(options, handler), port, host);
   const actualPort = servers[0].address().port;
+  const url = `https://localhost:${actualPort}`;
+  const siteHandler = (req, res) => handleSite(store, req, res, url).catch((error) => answerFailure(res, error));
+  const siteServers = await listenAll(() => https.createServer(options, siteHandler), sitePort, host);
+  servers.push(...siteServers);
+  const siteUrl = `https://localhost:${siteServers[0].address().port}`;
+  store.siteUrl = siteUrl;
   const sockets = new Set();
   for (const server of servers) {
     server.on('connection', (socket) => {
@@ -102,7 +112,9 @@ export async function startSimulator({
     store,
     port: actualPort,
     host,
-    url: `https://localhost:${actualPort}`,
+    url,
+    sitePort: siteServers[0].address().port,
+    siteUrl,
     stateDir,
     caPath: tls.caPath,
     caBundlePath: tls.caBundlePath,

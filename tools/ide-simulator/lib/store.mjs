@@ -25,7 +25,7 @@ export class Store {
     this.commands = [];
     this.task = null;
     this.faults = [];
-    this.logs = Object.fromEntries(ENDPOINTS.map((e) => [e, { seq: 0, items: [] }]));
+    this.logs = Object.fromEntries([...ENDPOINTS, 'site'].map((e) => [e, { seq: 0, items: [] }]));
     this.counters = { command: 0, task: 0, request: 0, fault: 0 };
     for (const waiter of this.waiters ?? []) waiter.finish();
     this.waiters = new Set();

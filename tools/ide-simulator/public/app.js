@@ -88,6 +88,7 @@ function buildStatic() {
     el('section', {}, el('h2', {}, 'Dossiers mémorisés'), el('div', { id: 'autorisations' })),
     el('section', {}, el('h2', {}, 'Journaux en attente'), el('div', { id: 'journals' })),
     buildTask(),
+    el('section', {}, el('h2', {}, 'Navigateur : exemples'), el('div', { id: 'browser-examples' })),
     el('section', {}, el('h2', {}, 'Commandes'), el('div', { id: 'commands' })),
     el('section', {}, el('h2', {}, 'Résultats'), el('div', { id: 'results' })),
     el('section', {}, el('h2', {}, 'Annulations'), el('div', { id: 'cancels' })),
@@ -212,6 +213,45 @@ function buildTask() {
     form);
 }
 
+// Examples of the browser actions on the simulator's test site; a button fills the action form.
+function browserExamples(site) {
+  return [
+    ['Aller au formulaire', 'browser.navigate', { url: `${site}/formulaire` }],
+    ['Instantané de la page', 'browser.snapshot', {}],
+    ['Écrire le nom', 'browser.type', { ref: 'e5', text: 'Inès' }],
+    ['Écrire le message', 'browser.type', { ref: 'e7', text: 'Bonjour depuis zelto Desktop' }],
+    ['Cliquer sur « Envoyer » (demande confirmation)', 'browser.click', { ref: 'e8', element: 'Envoyer' }],
+    ['Redirection vers une autre origine (refusée)', 'browser.navigate', { url: `${site}/vers-ide` }],
+    ['Image et cadre d’une autre origine', 'browser.navigate', { url: `${site}/autre-origine` }],
+    ['MCP : liste des outils', 'browser.mcp', {}],
+    ['MCP : aller au formulaire', 'browser.mcp', { tool: 'browser_navigate', arguments: { url: `${site}/formulaire` } }],
+    ['MCP : instantané', 'browser.mcp', { tool: 'browser_snapshot' }],
+    ['MCP : cliquer sur « Envoyer » (demande confirmation)', 'browser.mcp', { op: 'click', element: 'Envoyer', tool: 'browser_click', arguments: { target: 'e8' } }],
+  ];
+}
+
+function renderBrowserExamples(state) {
+  const site = state.testSite;
+  update('browser-examples', String(site), () => {
+    if (!site) return el('p', {}, 'Pas de site de test.');
+    const form = document.getElementById('action');
+    return [
+      el('p', {}, 'Site de test : ', el('code', {}, site), '. Autorisez le dossier avec la capacité Navigateur (et Navigateur MCP) ',
+        'et cette origine, démarrez une tâche, puis envoyez les actions. Les références (e5, e8…) viennent du dernier instantané.'),
+      el('div', { class: 'row' },
+        el('button', { onclick: () => {
+          const origins = document.querySelector('#authorize textarea[name=origins]');
+          if (!origins.value.split('\n').includes(site)) origins.value = [origins.value.trim(), site].filter(Boolean).join('\n');
+        } }, 'Ajouter son origine aux origines autorisées')),
+      el('ul', {}, browserExamples(site).map(([label, action, args]) => el('li', {},
+        el('button', { onclick: () => {
+          form.elements.action.value = action;
+          form.elements.args.value = json(args);
+        } }, label), ` ${action}`))),
+    ];
+  });
+}
+
 function update(id, key, build) {
   if (rendered.get(id) === key) return;
   rendered.set(id, key);
@@ -309,6 +349,7 @@ async function refresh() {
     const state = await call('etat');
     renderDesktop(state);
     renderLists(state);
+    renderBrowserExamples(state);
   } catch (error) {
     flash(error.message, true);
   } finally {

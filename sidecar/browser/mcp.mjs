@@ -1,0 +1,161 @@
+// browser.mcp: a call to the browser-automation MCP server (@playwright/mcp) through the MCP SDK.
+// The server drives the same Chromium binary behind the same origin proxy, with a profile kept for
+// the mission in the worker's private folder, and stays in the worker's process group.
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { randomUUID } from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { adopt } from '../runtime/children.mjs';
+import { scratchFolder } from '../runtime/scratch.mjs';
+import { text } from '../lib/args.mjs';
+import { WorkerError, fail } from '../lib/errors.mjs';
+import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
+import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, chromiumEnv, headless } from './flags.mjs';
+import { REFUSED_TOOLS, checkClickDescription, checkTool, confineFiles } from './mcp-tools.mjs';
+import { checkAddress } from './navigation.mjs';
+import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, missingChromium, proxyFor } from './session.mjs';
+import { checkClickTarget } from './targets.mjs';
+
+export const NOT_ALLOWED = "Le navigateur MCP n'est pas autorisé pour cette mission.";
+// The package exports no path to its command, whose file sits next to its package.json.
+const SERVER = path.join(path.dirname(createRequire(import.meta.url).resolve('@playwright/mcp/package.json')), 'cli.js');
+const SAME_GROUP = fileURLToPath(new URL('./same-group.mjs', import.meta.url));
+const CALL_TIMEOUT_MS = 600000;
+
+let server = null;
+
+async function start(proxy) {
+  const missing = missingChromium();
+  if (missing) fail(missing);
+  // Short names: the server's socket lives below, and socket paths are limited to 108 bytes.
+  const home = path.join(scratchFolder(), `mcp-${randomUUID().slice(0, 8)}`);
+  const dirs = {
+    profile: path.join(home, 'profil'),
+    output: path.join(home, 'sortie'),
+    workspace: path.join(home, 'espace'),
+    cache: path.join(home, 'cache'),
+    tmp: path.join(home, 't'),
+  };
+  for (const d of [home, ...Object.values(dirs)]) fs.mkdirSync(d, { mode: 0o700, recursive: true });
+  const config = {
+    browser: {
+      browserName: 'chromium',
+      userDataDir: dirs.profile,
+      launchOptions: {
+        executablePath: CHROMIUM,
+        headless: headless(),
+        args: chromiumArgs(proxy.address),
+        env: chromiumEnv(dirs.profile),
+        handleSIGINT: false,
+        handleSIGTERM: false,
+        handleSIGHUP: false,
+      },
+      contextOptions: { serviceWorkers: 'block', acceptDownloads: false },
+      initScript: [NO_SERVICE_WORKER],
+    },
+    outputDir: dirs.output,
+    ignoreRoots: true,
+    allowUnrestrictedFileAccess: false,
+    codegen: 'none',
+    // Snapshots come only from browser_snapshot, in the answer: the agent cannot read the files
+    // the server would otherwise write them to.
+    snapshot: { mode: 'none' },
+    timeouts: { action: ACTION_TIMEOUT_MS, navigation: NAVIGATION_TIMEOUT_MS },
+  };
+  const configFile = path.join(home, 'configuration.json');
+  fs.writeFileSync(configFile, JSON.stringify(config), { mode: 0o600 });
+  const transport = new StdioClientTransport({
+    command: process.execPath,
+    args: ['--import', SAME_GROUP, SERVER, '--config', configFile],
+    cwd: dirs.workspace,
+    // The server registers its browser in the user's cache and opens a socket for other clients
+    // in the temporary folder: both are kept inside the mission's private folder.
+    env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1', XDG_CACHE_HOME: dirs.cache, TMPDIR: dirs.tmp },
+    stderr: 'ignore',
+  });
+  const client = new Client({ name: 'zelto-desktop', version: '0.1.0' });
+  const s = { client, dirs, closed: false, refs: [] };
+  transport.onclose = () => {
+    s.closed = true;
+  };
+  try {
+    await client.connect(transport);
+  } catch (err) {
+    throw new WorkerError(`Le serveur MCP du navigateur n'a pas pu démarrer : ${String(err.message).split('\n')[0]}`);
+  } finally {
+    if (transport.pid) {
+      const release = adopt(transport.pid);
+      const previous = transport.onclose;
+      transport.onclose = () => {
+        release();
+        previous?.();
+      };
+    }
+  }
+  return s;
+}
+
+async function serverFor(req) {
+  const proxy = await proxyFor(req);
+  if (!server || server.closed) server = await start(proxy);
+  return server;
+}
+
+// Lines of the page's snapshot in a tool's answer, kept so that a click's reference can be checked.
+function remember(s, content) {
+  for (const item of content ?? []) {
+    if (item.type === 'text' && item.text.includes('[ref=')) s.refs = item.text.split('\n');
+  }
+}
+
+// The tool's content, cut to fit the reply bound: images first, then text from the end.
+function fitted(content) {
+  const size = (c) => Buffer.byteLength(JSON.stringify(c));
+  let out = content ?? [];
+  if (size(out) <= PAYLOAD_BUDGET) return out;
+  out = out.map((c) => (c.type === 'text' ? c : { type: 'text', text: `Contenu ${c.type} omis : trop volumineux pour la réponse.` }));
+  for (let i = out.length - 1; i >= 0 && size(out) > PAYLOAD_BUDGET; i--) {
+    const over = size(out) - PAYLOAD_BUDGET;
+    const t = out[i].text;
+    out[i] = { type: 'text', text: `${t.slice(0, Math.max(0, t.length - over - 64))}\n[… réponse coupée]` };
+  }
+  return out;
+}
+
+export async function mcp(req) {
+  if (req.browserMcp !== true) fail(NOT_ALLOWED);
+  const tool = text(req.args, 'tool', '');
+  const toolArgs = req.args.arguments ?? {};
+  if (toolArgs === null || typeof toolArgs !== 'object' || Array.isArray(toolArgs)) fail('Argument « arguments » invalide : objet attendu');
+  if (tool !== '') {
+    checkTool(tool);
+    if (tool === 'browser_navigate') checkAddress(req, text(toolArgs, 'url'));
+    if (tool === 'browser_tabs' && typeof toolArgs.url === 'string') checkAddress(req, toolArgs.url);
+  }
+  const described = tool === '' ? null : checkClickDescription(req, tool, toolArgs);
+  const s = await serverFor(req);
+  if (tool === '') {
+    const { tools } = await s.client.listTools();
+    return {
+      tools: tools
+        .filter((t) => !REFUSED_TOOLS.has(t.name))
+        .map((t) => ({ name: t.name, description: t.description, inputSchema: t.inputSchema })),
+    };
+  }
+  let call = confineFiles(req, tool, toolArgs, s.dirs.workspace);
+  if (described !== null) {
+    if (typeof call.target === 'string') checkClickTarget(s.refs, call.target, described);
+    if ('element' in call || tool === 'browser_click') call = { ...call, element: req.args.element };
+  }
+  let result;
+  try {
+    result = await s.client.callTool({ name: tool, arguments: call }, undefined, { timeout: CALL_TIMEOUT_MS });
+  } catch (err) {
+    throw new WorkerError(`Échec du serveur MCP du navigateur : ${String(err.message).split('\n')[0]}`);
+  }
+  remember(s, result.content);
+  return { tool, content: fitted(result.content), isError: result.isError === true };
+}

@@ -1,0 +1,154 @@
+// The only way out for the mission's browsers: a forward proxy on the loopback interface that
+// forwards a request only when its origin (scheme, host, port) is one of the mission's. Plain
+// requests and WebSocket upgrades are http/ws; CONNECT tunnels are https/wss, since the proxy
+// sees only host:port there. Every refusal is remembered so that actions can name it.
+import http from 'node:http';
+import net from 'node:net';
+import { admittedSet, connectKey, originKey, readable } from './origins.mjs';
+
+const REFUSAL_PAGE = (origin) =>
+  `<!doctype html><meta charset="utf-8"><title>Origine refusée</title>` +
+  `<p>zelto Desktop a refusé l'accès à ${origin.replace(/[<&]/g, '')} : cette origine n'est pas autorisée pour la mission.</p>`;
+
+const hostOf = (u) => u.hostname.replace(/^\[|\]$/g, '');
+const TLS_HANDSHAKE = 0x16;
+
+export class OriginProxy {
+  constructor() {
+    this.admitted = new Set();
+    this.refusals = [];
+    this.server = http.createServer((req, res) => this.#plain(req, res));
+    this.server.on('connect', (req, socket, head) => this.#tunnel(req, socket, head));
+    this.server.on('upgrade', (req, socket, head) => this.#upgrade(req, socket, head));
+    this.server.on('clientError', (err, socket) => socket.destroy());
+    this.sockets = new Set();
+    this.server.on('connection', (s) => {
+      this.sockets.add(s);
+      s.once('close', () => this.sockets.delete(s));
+    });
+  }
+
+  async listen() {
+    await new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(0, '127.0.0.1', resolve);
+    });
+    this.address = `http://127.0.0.1:${this.server.address().port}`;
+    return this.address;
+  }
+
+  // The request's "origins" replace the admitted set for what follows.
+  admit(origins) {
+    this.admitted = admittedSet(origins);
+  }
+
+  // Refused origins (readable form) since `mark`, in the order they were refused, without repeats.
+  refusedSince(mark) {
+    return [...new Set(this.refusals.slice(mark))];
+  }
+
+  get mark() {
+    return this.refusals.length;
+  }
+
+  #allows(key) {
+    if (key && this.admitted.has(key)) return true;
+    this.refusals.push(key ? readable(key) : 'origine illisible');
+    return false;
+  }
+
+  #plain(req, res) {
+    let target;
+    try {
+      target = new URL(req.url);
+    } catch {
+      target = null;
+    }
+    const key = target && target.protocol === 'http:' ? originKey(target) : null;
+    if (!this.#allows(key)) {
+      res.writeHead(403, { 'content-type': 'text/html; charset=utf-8', connection: 'close' });
+      res.end(REFUSAL_PAGE(key ? readable(key) : ''));
+      return;
+    }
+    const headers = { ...req.headers };
+    delete headers['proxy-connection'];
+    delete headers['proxy-authorization'];
+    const upstream = http.request(
+      { host: hostOf(target), port: target.port || 80, method: req.method, path: `${target.pathname}${target.search}`, headers },
+      (up) => {
+        res.writeHead(up.statusCode, up.statusMessage, up.rawHeaders);
+        up.pipe(res);
+      },
+    );
+    upstream.on('error', () => {
+      if (!res.headersSent) res.writeHead(502, { connection: 'close' });
+      res.end();
+    });
+    req.pipe(upstream);
+  }
+
+  // A tunnel carries TLS (https, wss) or, for a ws:// socket, plain HTTP: its first byte tells
+  // which, so the scheme is compared too and nothing reaches the server before that.
+  #tunnel(req, socket, head) {
+    socket.on('error', () => socket.destroy());
+    const tls = connectKey(req.url);
+    const plain = tls && tls.replace(/^https:/, 'http:');
+    if (!tls || (!this.admitted.has(tls) && !this.admitted.has(plain))) {
+      this.#allows(tls);
+      socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    const decide = (first) => {
+      if (!this.#allows(first[0] === TLS_HANDSHAKE ? tls : plain)) {
+        socket.destroy();
+        return;
+      }
+      const u = new URL(`https://${req.url}`);
+      const upstream = net.connect(Number(u.port || 443), hostOf(u), () => {
+        upstream.write(first);
+        upstream.pipe(socket);
+        socket.pipe(upstream);
+      });
+      upstream.on('error', () => socket.destroy());
+      socket.on('close', () => upstream.destroy());
+    };
+    socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+    if (head.length) decide(head);
+    else socket.once('data', (chunk) => {
+      socket.pause();
+      decide(chunk);
+    });
+  }
+
+  #upgrade(req, socket, head) {
+    let target;
+    try {
+      target = new URL(req.url);
+    } catch {
+      target = null;
+    }
+    const key = target && target.protocol === 'http:' ? originKey(target) : null;
+    socket.on('error', () => socket.destroy());
+    if (!this.#allows(key)) {
+      socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    const upstream = net.connect(Number(target.port || 80), hostOf(target), () => {
+      const lines = [`${req.method} ${target.pathname}${target.search} HTTP/1.1`];
+      for (let i = 0; i < req.rawHeaders.length; i += 2) {
+        if (!/^proxy-/i.test(req.rawHeaders[i])) lines.push(`${req.rawHeaders[i]}: ${req.rawHeaders[i + 1]}`);
+      }
+      upstream.write(`${lines.join('\r\n')}\r\n\r\n`);
+      if (head.length) upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    upstream.on('error', () => socket.destroy());
+    socket.on('close', () => upstream.destroy());
+  }
+
+  close() {
+    for (const s of this.sockets) s.destroy();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+}

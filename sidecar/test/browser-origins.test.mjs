@@ -1,0 +1,139 @@
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
+import { headlessEnv, startSite } from '../test-support/sites.mjs';
+import { makeTls } from '../test-support/tls.mjs';
+
+// Origin A is the mission's; origin B is another port on the same loopback address, so only the
+// port tells them apart. Every way a page reaches B must stop at the worker's proxy.
+async function twoSites(t) {
+  const other = await startSite(t, {
+    '/': ['text/html', '<title>Autre</title><p>autre origine</p>'],
+    '/cadre': ['text/html', '<p>cadre</p>'],
+  });
+  const B = other.origin;
+  const WB = B.replace('http:', 'ws:');
+  const page = `<!doctype html><title>Essai</title><h1>Page autorisée</h1>
+<img src="/image-a.svg"><img src="${B}/image.svg">
+<iframe src="${B}/cadre"></iframe>
+<link rel="prefetch" href="${B}/prefetch">
+<script>
+const attempts = [];
+attempts.push(fetch('${B}/fetch').then(() => 'reçu', () => 'refusé'));
+attempts.push(new Promise((done) => {
+  const ws = new WebSocket('${WB}/ws');
+  ws.onmessage = () => done('reçu'); ws.onerror = () => done('refusé');
+}));
+attempts.push(new Promise((done) => {
+  const ws = new WebSocket('A_WS/ws');
+  ws.onmessage = (e) => done(e.data); ws.onerror = () => done('refusé');
+}));
+attempts.push(new Promise((done) => {
+  const w = new Worker('/travailleur.js');
+  w.onmessage = (e) => done(e.data); w.onerror = () => done('erreur');
+}));
+attempts.push(navigator.serviceWorker.register('/service.js').then(() => 'inscrit', () => 'bloqué'));
+Promise.all(attempts).then((r) => navigator.sendBeacon('/compte-rendu?' + encodeURIComponent(r.join(','))));
+</script>`;
+  const own = await startSite(t, {
+    '/': (req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(page.replace('A_WS', own.origin.replace('http:', 'ws:')));
+    },
+    '/image-a.svg': ['image/svg+xml', '<svg xmlns="http://www.w3.org/2000/svg"/>'],
+    '/travailleur.js': ['text/javascript', `fetch('${B}/depuis-travailleur').then(() => postMessage('reçu'), () => postMessage('refusé'));`],
+    '/service.js': ['text/javascript', `self.addEventListener('fetch', () => {});`],
+    '/compte-rendu': (req, res) => res.end(),
+    '/redirection': (req, res) => {
+      res.writeHead(302, { location: `${B}/` });
+      res.end();
+    },
+  });
+  return { own, other };
+}
+
+function mission(t, origins) {
+  const dirs = tempDirs(t);
+  const w = startWorker(t, { env: headlessEnv() });
+  return (action, args = {}) => w.request({ ...missionRequest(dirs, action, args), origins });
+}
+
+test("a page of the mission's origin loads; nothing it asks of another origin reaches it, and no service worker starts", async (t) => {
+  const { own, other } = await twoSites(t);
+  const ask = mission(t, [own.origin]);
+  const nav = await ask('browser.navigate', { url: `${own.origin}/` });
+  assert.equal(nav.ok, true);
+  assert.equal(nav.result.title, 'Essai');
+  const report = decodeURIComponent((await own.received('/compte-rendu')).split('?')[1]);
+  assert.equal(report, 'refusé,refusé,bonjour,refusé,bloqué');
+  assert.ok(own.log.includes('/image-a.svg'));
+  assert.ok(own.log.includes('upgrade /ws'));
+  assert.deepEqual(other.log, []);
+  const snap = await ask('browser.snapshot');
+  assert.ok(snap.result.refusedOrigins === undefined || !snap.result.refusedOrigins.includes(own.origin));
+  assert.deepEqual(nav.result.refusedOrigins, [other.origin]);
+});
+
+test('another origin is refused directly, by name', async (t) => {
+  const { own, other } = await twoSites(t);
+  const ask = mission(t, [own.origin]);
+  const reply = await ask('browser.navigate', { url: `${other.origin}/` });
+  assert.deepEqual(reply, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
+  assert.deepEqual(other.log, []);
+});
+
+test('a redirect from the mission origin to another never reaches the other', async (t) => {
+  const { own, other } = await twoSites(t);
+  const ask = mission(t, [own.origin]);
+  const reply = await ask('browser.navigate', { url: `${own.origin}/redirection` });
+  assert.deepEqual(reply, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
+  assert.ok(own.log.includes('/redirection'));
+  assert.deepEqual(other.log, []);
+});
+
+test('the same host under another scheme is another origin', async (t) => {
+  const { own } = await twoSites(t);
+  const ask = mission(t, [own.origin.replace('http:', 'https:')]);
+  const reply = await ask('browser.navigate', { url: `${own.origin}/` });
+  assert.deepEqual(reply, { ok: false, error: `Origine refusée : « ${own.origin} » n'est pas autorisée pour cette mission.` });
+  assert.deepEqual(own.log, []);
+});
+
+// Over HTTPS the proxy sees only CONNECT host:port; the tunnel's first bytes tell TLS from plain.
+test('over https, a frame, a fetch and a redirect to another https origin stop at the proxy', async (t) => {
+  const dirs = tempDirs(t);
+  const tls = makeTls(path.join(dirs.top, 'tls'));
+  const other = await startSite(t, { '/': ['text/html', '<title>Autre</title>'], '/cadre': ['text/html', 'cadre'] }, tls);
+  // Both under the name localhost: same site, other origins, as a site and its API often are.
+  other.origin = other.origin.replace('127.0.0.1', 'localhost');
+  const own = await startSite(
+    t,
+    {
+      '/': ['text/html', `<title>Sûre</title><h1>Page sûre</h1><img src="${other.origin}/image.svg"><iframe src="${other.origin}/cadre"></iframe>
+<script>fetch('${other.origin}/fetch').catch(() => {}).then(() => navigator.sendBeacon('/compte-rendu'));</script>`],
+      '/compte-rendu': (req, res) => res.end(),
+      '/redirection': (req, res) => {
+        res.writeHead(302, { location: `${other.origin}/` });
+        res.end();
+      },
+    },
+    tls,
+  );
+  own.origin = own.origin.replace('127.0.0.1', 'localhost');
+  const w = startWorker(t, { env: { ...headlessEnv(), HOME: tls.home } });
+  const ask = (action, args) => w.request({ ...missionRequest(dirs, action, args), origins: [own.origin] });
+
+  const nav = await ask('browser.navigate', { url: `${own.origin}/` });
+  assert.equal(nav.ok, true, JSON.stringify(nav));
+  assert.equal(nav.result.title, 'Sûre');
+  await own.received('/compte-rendu');
+  assert.match((await ask('browser.snapshot', {})).result.snapshot, /heading "Page sûre"/);
+
+  const redirected = await ask('browser.navigate', { url: `${own.origin}/redirection` });
+  assert.deepEqual(redirected, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
+
+  const plain = await ask('browser.navigate', { url: own.origin.replace('https:', 'http:') });
+  assert.deepEqual(plain, { ok: false, error: `Origine refusée : « ${own.origin.replace('https:', 'http:')} » n'est pas autorisée pour cette mission.` });
+  assert.deepEqual(other.log, []);
+});
