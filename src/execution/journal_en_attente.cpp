@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -38,10 +39,17 @@ json preview(const json& entry) {
           {"to", key_or_null(entry, "to")}};
 }
 
-bool owned_by_current_account(State& state, const json& meta) {
-  auto user_id = state.user_id->lock();
-  auto historique = state.compte_historique->lock();
-  return account_policy::owns_journal(meta, *user_id, *historique);
+// What a mission folder yields: nothing unless its journal reads as an object whose "entrees" is a
+// non-empty array; a `meta.json` that cannot be read counts as an empty object.
+std::optional<PendingFolder> read_folder(const std::filesystem::path& folder,
+                                         const std::string& name) {
+  const auto journal = read_json(folder / kJournalFile);
+  if (!journal || !journal->is_object()) return std::nullopt;
+  const auto entrees = journal->find("entrees");
+  if (entrees == journal->end() || !entrees->is_array() || entrees->empty()) return std::nullopt;
+  json meta = read_json(folder / kMetaFile).value_or(json::object());
+  json resume = ResumeJournal::from_entries(name, *entrees, meta).to_json();
+  return PendingFolder{.meta = std::move(meta), .resume = std::move(resume)};
 }
 
 }  // namespace
@@ -77,7 +85,8 @@ json ResumeJournal::to_json() const {
           {"total", total}};
 }
 
-std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state) {
+std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state,
+                                                          JournalFolders& folders) {
   const std::optional<std::string> live =
       state.grant->with([](const auto& grant) -> std::optional<std::string> {
         if (!grant) return std::nullopt;
@@ -85,25 +94,28 @@ std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& 
       });
   auto root = sauvegardes(app);
   if (!root) return std::unexpected(root.error());
+  const auto listed = folders.scan(*root, read_folder, live);
+  if (!listed) return std::unexpected(listed.error());
 
-  std::error_code error;
-  std::filesystem::directory_iterator listing(*root, error);
-  if (error) return std::unexpected(files::os_error_text(error));
-
+  std::string user_id;
+  bool historique = false;
+  {
+    auto account = state.user_id->lock();
+    historique = state.compte_historique->get();
+    user_id = *account;
+  }
   json missions = json::array();
-  for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-    const std::filesystem::path& folder = listing->path();
-    std::string name = text::lossy(folder.filename().native());
-    if (live && name == *live) continue;
-
-    const auto journal = read_json(folder / "journal.json");
-    if (!journal || !journal->is_object()) continue;
-    const auto entrees = journal->find("entrees");
-    if (entrees == journal->end() || !entrees->is_array() || entrees->empty()) continue;
-
-    const json meta = read_json(folder / "meta.json").value_or(json::object());
-    if (!owned_by_current_account(state, meta)) continue;
-    missions.push_back(ResumeJournal::from_entries(std::move(name), *entrees, meta).to_json());
+  for (const auto& [name, pending] : *listed) {
+    if (pending == nullptr) continue;
+    if (!account_policy::owns_journal(pending->meta, user_id, historique)) continue;
+    missions.push_back(pending->resume);
   }
   return json{{"missions", std::move(missions)}};
+}
+
+std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state) {
+  static std::mutex mutex;
+  static JournalFolders folders;
+  std::lock_guard lock(mutex);
+  return journal_en_attente_inner(app, state, folders);
 }
