@@ -269,9 +269,9 @@ std::expected<std::vector<JournalFolders::Listed>, std::string> JournalFolders::
       out.push_back({&folder->name, nullptr});
       continue;
     }
-    const fs::path path = root / native;
-    if (folder->stale || (!folder->watched && memory.status_changed(*folder, path))) {
-      memory.read(*folder, path, read);
+    if (folder->stale || !folder->watched) {
+      const fs::path path = root / native;
+      if (folder->stale || memory.status_changed(*folder, path)) memory.read(*folder, path, read);
     }
     out.push_back({&folder->name, folder->pending ? &*folder->pending : nullptr});
   }
