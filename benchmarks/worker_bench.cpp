@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Mission {
-  Mission() : app(folder / "app"), state(State::create("https://ide.example")) {
+  // `echo_worker`: the bare echo loop stands in for the worker, leaving the client's own work.
+  explicit Mission(bool echo_worker = false)
+      : app(folder / "app"), state(State::create("https://ide.example")) {
     fs::create_directories(racine / "grand");
-    app.set_resources(worker_test::real_resources(folder / "resources"));
+    if (echo_worker) {
+      std::ifstream script(ZELTO_SOURCE_DIR "/benchmarks/worker_echo.mjs");
+      const std::string text((std::istreambuf_iterator<char>(script)), {});
+      app.set_resources(worker_test::fake_resources(folder / "resources", text));
+    } else {
+      app.set_resources(worker_test::real_resources(folder / "resources"));
+    }
     std::ofstream(racine / "petit.txt") << std::string(1024, 'a');
     for (int i = 0; i < 10000; ++i)
       std::ofstream(racine / "grand" / ("f" + std::to_string(i)));
@@ -154,6 +163,26 @@ void BM_WarmRead1KiB(benchmark::State& bench) {
   report(bench, ours, floor, "echo_us");
 }
 BENCHMARK(BM_WarmRead1KiB)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The client's own share: the same request through `demander_pilote` to the echo loop.
+void BM_ClientAgainstEcho(benchmark::State& bench) {
+  static Mission m(true);
+  const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
+  const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
+  Echo echo(m.app);
+  if (!echo.round_trip(request) || m.ask("files.read", op.args, bench).is_null()) {
+    bench.SkipWithError("no echo");
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> floor;
+  for (auto _ : bench) {
+    ours.push_back(microseconds([&] { m.ask("files.read", op.args, bench); }));
+    floor.push_back(microseconds([&] { echo.round_trip(request); }));
+  }
+  report(bench, ours, floor, "echo_us");
+}
+BENCHMARK(BM_ClientAgainstEcho)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_FirstActionOfAMission(benchmark::State& bench) {
   Mission& m = mission();
