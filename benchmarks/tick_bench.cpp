@@ -87,11 +87,11 @@ class Backups {
 
   // What the link loop does between reading the grant and posting: the body's bytes.
   std::size_t tick() {
-    json journals = journals_from_summary(journal_en_attente_inner(app_, state_));
-    const Battement battement =
-        Battement::from_state(state_, state_.availability->get(), {},
-                              bridge::remembered_folders(app_, state_), std::move(journals));
-    return jsonio::compact(battement.to_json()).size();
+    const Battement battement = Battement::from_state(
+        state_, state_.availability->get(), {},
+        [&] { return journals_from_summary(journaux_en_attente_compact(app_, state_)); },
+        [&] { return bridge::remembered_folders(app_, state_); });
+    return battement.body().size();
   }
 
   // The files a tick without memory reads, read whole into one buffer and nothing more.

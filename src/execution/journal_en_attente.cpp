@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -48,8 +49,45 @@ std::optional<PendingFolder> read_folder(const std::filesystem::path& folder,
   const auto entrees = journal->find("entrees");
   if (entrees == journal->end() || !entrees->is_array() || entrees->empty()) return std::nullopt;
   json meta = read_json(folder / kMetaFile).value_or(json::object());
-  json resume = ResumeJournal::from_entries(name, *entrees, meta).to_json();
+  std::string resume = jsonio::compact(ResumeJournal::from_entries(name, *entrees, meta).to_json());
   return PendingFolder{.meta = std::move(meta), .resume = std::move(resume)};
+}
+
+// The pending folders of the current account in listing order, the live mission's left out.
+std::expected<std::vector<const PendingFolder*>, std::string> owned_pending(
+    app::App& app, State& state, JournalFolders& folders) {
+  const std::optional<std::string> live =
+      state.grant->with([](const auto& grant) -> std::optional<std::string> {
+        if (!grant) return std::nullopt;
+        return grant->mission;
+      });
+  auto root = sauvegardes(app);
+  if (!root) return std::unexpected(root.error());
+  const auto listed = folders.scan(*root, read_folder, live);
+  if (!listed) return std::unexpected(listed.error());
+
+  std::string user_id;
+  bool historique = false;
+  {
+    auto account = state.user_id->lock();
+    historique = state.compte_historique->get();
+    user_id = *account;
+  }
+  std::vector<const PendingFolder*> out;
+  for (const auto& [name, pending] : *listed) {
+    if (pending == nullptr) continue;
+    if (account_policy::owns_journal(pending->meta, user_id, historique)) out.push_back(pending);
+  }
+  return out;
+}
+
+// The memory of the link loop, the one caller in the application.
+template <typename F>
+auto with_shared_folders(F&& use) {
+  static std::mutex mutex;
+  static JournalFolders folders;
+  std::lock_guard lock(mutex);
+  return use(folders);
 }
 
 }  // namespace
@@ -87,35 +125,38 @@ json ResumeJournal::to_json() const {
 
 std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state,
                                                           JournalFolders& folders) {
-  const std::optional<std::string> live =
-      state.grant->with([](const auto& grant) -> std::optional<std::string> {
-        if (!grant) return std::nullopt;
-        return grant->mission;
-      });
-  auto root = sauvegardes(app);
-  if (!root) return std::unexpected(root.error());
-  const auto listed = folders.scan(*root, read_folder, live);
-  if (!listed) return std::unexpected(listed.error());
-
-  std::string user_id;
-  bool historique = false;
-  {
-    auto account = state.user_id->lock();
-    historique = state.compte_historique->get();
-    user_id = *account;
-  }
+  const auto owned = owned_pending(app, state, folders);
+  if (!owned) return std::unexpected(owned.error());
   json missions = json::array();
-  for (const auto& [name, pending] : *listed) {
-    if (pending == nullptr) continue;
-    if (!account_policy::owns_journal(pending->meta, user_id, historique)) continue;
-    missions.push_back(pending->resume);
-  }
+  for (const PendingFolder* pending : *owned)
+    missions.push_back(jsonio::parse_lenient(pending->resume).value_or(json()));
   return json{{"missions", std::move(missions)}};
 }
 
 std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state) {
-  static std::mutex mutex;
-  static JournalFolders folders;
-  std::lock_guard lock(mutex);
-  return journal_en_attente_inner(app, state, folders);
+  return with_shared_folders(
+      [&](JournalFolders& folders) { return journal_en_attente_inner(app, state, folders); });
+}
+
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                                    JournalFolders& folders) {
+  const auto owned = owned_pending(app, state, folders);
+  if (!owned) return std::unexpected(owned.error());
+  std::size_t size = 2;
+  for (const PendingFolder* pending : *owned)
+    size += pending->resume.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (const PendingFolder* pending : *owned) {
+    if (out.size() > 1) out.push_back(',');
+    out += pending->resume;
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state) {
+  return with_shared_folders(
+      [&](JournalFolders& folders) { return journaux_en_attente_compact(app, state, folders); });
 }

@@ -41,3 +41,9 @@ std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& 
 // The same with the folders' memory given by the caller, as the tests do.
 std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state,
                                                           JournalFolders& folders);
+
+// The "missions" array of `journal_en_attente_inner` as its compact JSON text, put together from
+// the text kept for each folder, so that a heartbeat builds no JSON tree of the journals.
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state);
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                                    JournalFolders& folders);

@@ -26,8 +26,8 @@ inline constexpr std::string_view kMetaFile = "meta.json";
 
 // What one mission folder whose journal holds entries yields, whichever account asks.
 struct PendingFolder {
-  json meta;    // its parsed `meta.json`, or {} when that cannot be read
-  json resume;  // its summary as sent to the IDE
+  json meta;           // its parsed `meta.json`, or {} when that cannot be read
+  std::string resume;  // its summary as sent to the IDE, in compact JSON
 };
 
 class JournalFolders {

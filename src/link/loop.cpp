@@ -200,7 +200,7 @@ void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& s
 
   const Battement battement = Battement::from_state(
       state, tick_availability, memory.acquittement,
-      [&] { return journals_from_summary(journal_en_attente_inner(app, state)); },
+      [&] { return journals_from_summary(journaux_en_attente_compact(app, state)); },
       [&] { return remembered_folders(app, state); });
   const auto answer = ide_api::post_heartbeat(state, battement);
   // A failed heartbeat changes nothing: the pending acknowledgement goes out again.

@@ -98,6 +98,8 @@ class CachedPendingJournals : public ::testing::TestWithParam<JournalFolders::Wa
     EXPECT_TRUE(kept && afresh);
     if (!kept || !afresh) return nullptr;
     EXPECT_EQ(jsonio::compact(*kept), jsonio::compact(*afresh));
+    EXPECT_EQ(journaux_en_attente_compact(app_, state_, folders_).value(),
+              jsonio::compact(kept->at("missions")));
     return kept->at("missions");
   }
 
