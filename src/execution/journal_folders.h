@@ -30,10 +30,12 @@ struct PendingFolder {
   std::string resume;  // its summary as sent to the IDE, in compact JSON
 };
 
+// Remembers one root at a time; not for use by two threads at once.
 class JournalFolders {
  public:
-  // `notify` watches for changes; `status` compares the files' status at every scan, for file
-  // systems that report no changes and for the tests that check that comparison.
+  // `notify` watches for changes, and compares status only where a watch cannot see (also for
+  // every folder when the system gives no watch); `status` compares status for every folder, as
+  // the tests of that comparison need.
   enum class Watch { notify, status };
 
   // Reads one folder: none when it is not pending (or not a folder at all). `name` is the
