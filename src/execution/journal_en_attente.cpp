@@ -81,13 +81,14 @@ std::expected<std::vector<const PendingFolder*>, std::string> owned_pending(
   return out;
 }
 
-// The memory of the link loop, the one caller in the application.
+// The memory of the link loop, the one caller in the application. It is never destroyed, since
+// the loop's detached thread may still use it while the process exits.
 template <typename F>
 auto with_shared_folders(F&& use) {
-  static std::mutex mutex;
-  static JournalFolders folders;
-  std::lock_guard lock(mutex);
-  return use(folders);
+  static auto* const mutex = new std::mutex();
+  static auto* const folders = new JournalFolders();
+  std::lock_guard lock(*mutex);
+  return use(*folders);
 }
 
 }  // namespace
