@@ -7,7 +7,7 @@ import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { locate, withRoot } from '../lib/confine.mjs';
 import { fail, quote } from '../lib/errors.mjs';
-import { copyFileOut } from '../lib/tree.mjs';
+import { copyFileOutTo } from '../lib/tree.mjs';
 
 export const REFUSED_TOOLS = new Map([
   ['browser_evaluate', 'il exécute du code arbitraire dans la page'],
@@ -53,12 +53,7 @@ export function confineFiles(req, tool, toolArgs, workspace) {
       const place = locate(root, rel);
       if (!place.stat || !place.stat.isFile()) fail(`Seuls les fichiers du dossier autorisé peuvent être envoyés : ${quote(rel)}`);
       const copy = path.join(dir, place.name);
-      const out = fs.openSync(copy, 'w', 0o600);
-      try {
-        copyFileOut(place.parent, place.name, out);
-      } finally {
-        fs.closeSync(out);
-      }
+      copyFileOutTo(place.parent, place.name, copy, 'w');
       return copy;
     });
     return { ...toolArgs, paths };

@@ -13,6 +13,17 @@ const REFUSAL_PAGE = (origin) =>
 const hostOf = (u) => u.hostname.replace(/^\[|\]$/g, '');
 const TLS_HANDSHAKE = 0x16;
 
+// The target of a plain (not tunnelled) request and its origin, null when it is not an http URL.
+function plainTarget(url) {
+  let target;
+  try {
+    target = new URL(url);
+  } catch {
+    return { target: null, key: null };
+  }
+  return { target, key: target.protocol === 'http:' ? originKey(target) : null };
+}
+
 export class OriginProxy {
   constructor() {
     this.admitted = new Set();
@@ -58,13 +69,7 @@ export class OriginProxy {
   }
 
   #plain(req, res) {
-    let target;
-    try {
-      target = new URL(req.url);
-    } catch {
-      target = null;
-    }
-    const key = target && target.protocol === 'http:' ? originKey(target) : null;
+    const { target, key } = plainTarget(req.url);
     if (!this.#allows(key)) {
       res.writeHead(403, { 'content-type': 'text/html; charset=utf-8', connection: 'close' });
       res.end(REFUSAL_PAGE(key ? readable(key) : ''));
@@ -121,13 +126,7 @@ export class OriginProxy {
   }
 
   #upgrade(req, socket, head) {
-    let target;
-    try {
-      target = new URL(req.url);
-    } catch {
-      target = null;
-    }
-    const key = target && target.protocol === 'http:' ? originKey(target) : null;
+    const { target, key } = plainTarget(req.url);
     socket.on('error', () => socket.destroy());
     if (!this.#allows(key)) {
       socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { locate, openRoot } from '../lib/confine.mjs';
 import { fail, quote } from '../lib/errors.mjs';
 import { Scope } from '../lib/folder.mjs';
-import { copyFileOut, inodeOf, openForRead } from '../lib/tree.mjs';
+import { copyFileOutTo, inodeOf, openForRead } from '../lib/tree.mjs';
 
 // Runs `work(root)` with the authorised folder held for the whole action, the engine's work
 // included, and closes every folder opened meanwhile once it is over.
@@ -50,12 +50,7 @@ function refuseSameFile(source, output) {
 // Copies the source into the worker's private folder `dir`.
 export function privateCopy(source, dir) {
   const dest = path.join(dir, `source${path.extname(source.name).toLowerCase()}`);
-  const out = fs.openSync(dest, 'wx', 0o600);
-  try {
-    copyFileOut(source.parent, source.name, out);
-  } finally {
-    fs.closeSync(out);
-  }
+  copyFileOutTo(source.parent, source.name, dest);
   return dest;
 }
 

@@ -61,6 +61,17 @@ export function copyFileOut(dir, name, outFd) {
   }
 }
 
+// Copies the file `name` of the held folder `dir` to a new private file at `dest`, outside the
+// authorised folder (flags as for fs.openSync: 'wx' refuses an existing file).
+export function copyFileOutTo(dir, name, dest, flags = 'wx') {
+  const out = fs.openSync(dest, flags, 0o600);
+  try {
+    return copyFileOut(dir, name, out);
+  } finally {
+    fs.closeSync(out);
+  }
+}
+
 export const fileDigest = (hash) => `fichier:${hash.digest('hex')}`;
 
 function folderDigest(children) {

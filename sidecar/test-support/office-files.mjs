@@ -4,7 +4,10 @@ import path from 'node:path';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
+import { missionRequest, tempDirs, Worker } from './helpers.mjs';
 
 export const SALES = [
   ['Région', 'Produit', 'Montant'],
@@ -74,4 +77,26 @@ export function convertWithSoffice(file, extension, work) {
     { stdio: 'ignore' },
   );
   return file.replace(/\.[^.]+$/, `.${extension}`);
+}
+
+// One worker for a whole test file, as one mission: the engine starts on the first request and
+// stays warm. `setUp(t)` gives a fresh folder holding the sales workbook and a way to ask in it.
+export function workbookMission() {
+  const mission = { worker: null };
+  before(() => {
+    mission.worker = new Worker();
+  });
+  after(() => mission.worker.finish());
+  mission.setUp = async (t) => {
+    const dirs = tempDirs(t);
+    await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
+    return { dirs, ask: (action, args) => mission.worker.request(missionRequest(dirs, action, args)) };
+  };
+  return mission;
+}
+
+// The result of a reply that must have succeeded.
+export function ok(reply) {
+  assert.equal(reply.ok, true, reply.error);
+  return reply.result;
 }

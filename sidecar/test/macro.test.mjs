@@ -4,7 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
-import { inFolder, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
+import { inFolder, ok, salesWorkbook, sha256, workbookMission, zipEntries } from '../test-support/office-files.mjs';
 import { descendants, groupMembers, survivors } from '../test-support/processes.mjs';
 
 const MODULE = `Attribute VB_Name = "Outils"
@@ -27,22 +27,8 @@ Sub Boucle()
 End Sub
 `;
 
-let w;
-before(() => {
-  w = new Worker();
-});
-after(() => w.finish());
-
-async function setUp(t) {
-  const dirs = tempDirs(t);
-  await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
-  return { dirs, ask: (action, args) => w.request(missionRequest(dirs, action, args)) };
-}
-
-function ok(reply) {
-  assert.equal(reply.ok, true, reply.error);
-  return reply.result;
-}
+const mission = workbookMission();
+const setUp = mission.setUp;
 
 test('a module imported into a copy runs with its arguments; the VBA project is kept in the .xlsm', async (t) => {
   const { dirs, ask } = await setUp(t);
@@ -86,12 +72,12 @@ test('a macro past its time is stopped with the engine, its copy removed; the ne
   const { dirs, ask } = await setUp(t);
   const before = treeHash(dirs.root);
   ok(await ask('document.excel_range', { path: 'ventes.xlsx', range: 'A1' }));
-  const engine = descendants(w.child.pid).map((p) => p.pid);
+  const engine = descendants(mission.worker.child.pid).map((p) => p.pid);
   const reply = await ask('document.excel_macro', { path: 'ventes.xlsx', output: 'boucle.xlsm', module: MODULE, macro: 'Boucle', timeout: 2 });
   assert.equal(reply.ok, false);
   assert.match(reply.error, /^La macro « Boucle » a dépassé 2 s : elle a été arrêtée et la copie retirée/);
   assert.deepEqual(await survivors(engine), []);
-  const [scratch] = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith(`zelto-pilote-${w.child.pid}-`));
+  const [scratch] = fs.readdirSync(os.tmpdir()).filter((n) => n.startsWith(`zelto-pilote-${mission.worker.child.pid}-`));
   const sockets = fs.readFileSync(path.join(os.tmpdir(), scratch, 'sockets-externes'), 'utf8').split('\n').filter(Boolean);
   assert.ok(sockets.length >= 2);
   assert.deepEqual(sockets.filter((s) => fs.existsSync(s)), []);

@@ -1,28 +1,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
+import { test } from 'node:test';
+import { journalRun, readJournal, treeHash } from '../test-support/helpers.mjs';
 import ExcelJS from 'exceljs';
-import { convertWithSoffice, inFolder, readBack, salesWorkbook, sha256, zipEntries } from '../test-support/office-files.mjs';
+import { convertWithSoffice, inFolder, ok, readBack, sha256, workbookMission, zipEntries } from '../test-support/office-files.mjs';
 
-// One worker for the file, as one mission: the engine starts on the first request and stays warm.
-let w;
-before(() => {
-  w = new Worker();
-});
-after(() => w.finish());
-
-async function setUp(t) {
-  const dirs = tempDirs(t);
-  await salesWorkbook(inFolder(dirs, 'ventes.xlsx'));
-  return { dirs, ask: (action, args) => w.request(missionRequest(dirs, action, args)) };
-}
-
-function ok(reply) {
-  assert.equal(reply.ok, true, reply.error);
-  return reply.result;
-}
+const mission = workbookMission();
+const setUp = mission.setUp;
 
 test('recalculating writes a copy with fresh values, leaves the source alone, and is undone by the journal', async (t) => {
   const { dirs, ask } = await setUp(t);
