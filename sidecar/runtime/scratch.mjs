@@ -6,6 +6,7 @@
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { exitWork } from './lifetime.mjs';
 
 const require = createRequire(import.meta.url);
 // Loaded when a folder is first needed, so that a worker that needs none never pays for them.
@@ -15,6 +16,7 @@ const randomUUID = () => require('node:crypto').randomUUID();
 const PREFIX = 'zelto-pilote-';
 const LEFTOVERS = 'sockets-externes';
 let folder = null;
+exitWork.removeScratch = removeScratch;
 
 // Only a socket of this user is ever removed from the list, whatever the list says.
 export function removeLeftover(abs) {
