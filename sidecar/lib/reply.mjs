@@ -12,7 +12,8 @@ export const TOO_LARGE =
 // One line, newline included, never above the bound the desktop accepts.
 export function encodeReply(reply) {
   const line = `${JSON.stringify(reply)}\n`;
-  if (Buffer.byteLength(line) <= MAX_REPLY_BYTES) return line;
+  // A UTF-16 unit never takes more than 3 bytes, so a short line needs no count.
+  if (line.length * 3 <= MAX_REPLY_BYTES || Buffer.byteLength(line) <= MAX_REPLY_BYTES) return line;
   return `${JSON.stringify({ ok: false, error: TOO_LARGE })}\n`;
 }
 
