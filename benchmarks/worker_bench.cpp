@@ -96,15 +96,17 @@ void report(benchmark::State& bench, const std::vector<double>& ours,
   bench.counters["ratio"] = median(ours) / median(floor);
 }
 
-// A bare Node echo loop started like the worker, answering one line per line.
+// A bare Node echo loop started like the worker, answering one line per line; `node_args` come
+// before the script.
 class Echo {
  public:
-  explicit Echo(app::App& app) {
+  explicit Echo(app::App& app, std::vector<std::string> node_args = {}) {
     auto program = node(app);
     if (!program) return;
     process::Command command;
     command.program = *program;
-    command.args = {ZELTO_SOURCE_DIR "/benchmarks/worker_echo.mjs"};
+    command.args = std::move(node_args);
+    command.args.push_back(ZELTO_SOURCE_DIR "/benchmarks/worker_echo.mjs");
     command.in = process::Stdio::pipe;
     command.out = process::Stdio::pipe;
     command.err = process::Stdio::null;
@@ -197,6 +199,27 @@ void BM_FirstActionOfAMission(benchmark::State& bench) {
   report(bench, ours, floor, "node_e_0_us");
 }
 BENCHMARK(BM_FirstActionOfAMission)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Node's own share of a first action: the echo loop started with the worker's options, from
+// spawn to its first reply, against `node -e 0`. The heap option alone makes Node compile its
+// built-in modules without their embedded code cache.
+void BM_FirstEchoWithWorkerOptions(benchmark::State& bench) {
+  Mission& m = mission();
+  const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
+  const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
+  std::vector<double> ours;
+  std::vector<double> floor;
+  for (auto _ : bench) {
+    std::optional<Echo> echo;  // ended after the measure, as the worker is
+    ours.push_back(microseconds([&] {
+      echo.emplace(m.app, std::vector<std::string>{"--max-old-space-size=128"});
+      if (!echo->round_trip(request)) bench.SkipWithError("no echo");
+    }));
+    floor.push_back(microseconds([&] { node_e_0(m.app); }));
+  }
+  report(bench, ours, floor, "node_e_0_us");
+}
+BENCHMARK(BM_FirstEchoWithWorkerOptions)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_List10000FilesOnePage(benchmark::State& bench) {
   Mission& m = mission();

@@ -67,13 +67,21 @@ for (const [family, { actions }] of Object.entries(FAMILIES)) {
   for (const [action, [module, name]] of Object.entries(actions)) TABLE.set(action, { family, module, name });
 }
 
-// The function that carries out `action`, its module loaded on first use; null when unknown.
-export async function actionFor(action) {
+// Functions already found, so that a warm request skips the module loader.
+const FOUND = new Map();
+
+async function load(action) {
   const entry = TABLE.get(action);
   if (!entry) return null;
   const mod = await import(entry.module);
-  return mod[entry.name];
+  const run = mod[entry.name];
+  if (run) FOUND.set(action, run);
+  return run;
 }
+
+// The function that carries out `action` (or a promise of it), its module loaded on first use;
+// null when unknown.
+export const actionFor = (action) => FOUND.get(action) ?? load(action);
 
 // Families the desktop may send but this version does not carry out yet.
 const LATER = [

@@ -56,6 +56,15 @@ function components(rel) {
 
 // Opens the authorised folder of a request; its folders then open relative to it.
 export function openRoot(root, scope) {
+  // A normalised path opened directly reaches the folder that its real path names, in one system
+  // call; any failure goes through the full checks, which give the reason.
+  if (typeof root === 'string' && root !== '' && path.isAbsolute(root) && path.resolve(root) === root) {
+    try {
+      return openFolder(root, scope);
+    } catch {
+      // reported below
+    }
+  }
   return openFolder(canonicalRoot(root), scope);
 }
 

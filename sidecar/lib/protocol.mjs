@@ -1,4 +1,4 @@
-import readline from 'node:readline';
+import { StringDecoder } from 'node:string_decoder';
 import { actionFor, unsupported } from './actions.mjs';
 import { WorkerError, frenchText } from './errors.mjs';
 import { encodeReply } from './reply.mjs';
@@ -32,14 +32,71 @@ export async function handle(line) {
 
 const written = (output, text) => new Promise((resolve) => output.write(text, () => resolve()));
 
+// What readline (crlfDelay Infinity) takes for the end of a line: \r\n, \n or a lone \r.
+const LINE_END = /\r\n|\n|\r/;
+
+// Splits a byte stream into lines as readline does, without loading readline: a \r that ends one
+// chunk and a \n that starts the next make one break; an unfinished last line counts at the end.
+function lineQueue(input) {
+  const decoder = new StringDecoder('utf8');
+  const lines = [];
+  let partial = '';
+  let sawReturn = false;
+  let ended = false;
+  let wake = null;
+  const notify = () => {
+    const w = wake;
+    wake = null;
+    w?.();
+  };
+  const onData = (chunk) => {
+    let text = decoder.write(chunk);
+    if (sawReturn && text.charCodeAt(0) === 10) text = text.slice(1);
+    sawReturn = false;
+    if (!LINE_END.test(text)) {
+      partial += text;
+      return;
+    }
+    const parts = (partial + text).split(LINE_END);
+    sawReturn = text.endsWith('\r');
+    partial = parts.pop();
+    for (const line of parts) lines.push(line);
+    notify();
+  };
+  const onEnd = () => {
+    if (partial.length > 0) lines.push(partial);
+    partial = '';
+    ended = true;
+    notify();
+  };
+  input.on('data', onData);
+  input.on('end', onEnd);
+  input.resume();
+  return {
+    // The next line, or null once the input has ended and every line was taken.
+    async next() {
+      while (lines.length === 0 && !ended) await new Promise((resolve) => (wake = resolve));
+      return lines.length ? lines.shift() : null;
+    },
+    close() {
+      input.off('data', onData);
+      input.off('end', onEnd);
+      input.pause();
+    },
+  };
+}
+
 // Serves requests strictly in order until the input closes or a "stop" request has been answered.
 export async function serve(input, output) {
-  const lines = readline.createInterface({ input, crlfDelay: Infinity });
-  for await (const line of lines) {
-    if (line.trim() === '') continue;
-    const { reply, stop } = await handle(line);
-    await written(output, encodeReply(reply));
-    if (stop) break;
+  const lines = lineQueue(input);
+  try {
+    for (let line = await lines.next(); line !== null; line = await lines.next()) {
+      if (line.trim() === '') continue;
+      const { reply, stop } = await handle(line);
+      await written(output, encodeReply(reply));
+      if (stop) break;
+    }
+  } finally {
+    lines.close();
   }
-  lines.close();
 }

@@ -37,7 +37,8 @@ function readIn(root, args) {
     const want = Math.min(length, cap);
     // A few bytes beyond the wanted length let the last character be seen whole.
     const span = Math.max(0, Math.min(want + (encoding === 'utf8' ? 3 : 0), size - offset));
-    buf = Buffer.alloc(span);
+    // Only the bytes read are ever sent, so the buffer need not be cleared first.
+    buf = Buffer.allocUnsafe(span);
     let got = 0;
     while (got < span) {
       const n = fs.readSync(fd, buf, got, span - got, offset + got);

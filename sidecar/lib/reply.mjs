@@ -1,3 +1,5 @@
+import { isUtf8 } from 'node:buffer';
+
 export const MAX_REPLY_BYTES = 128000;
 
 // Room left for the variable part of a reply (file content, listing entries) once the
@@ -10,7 +12,8 @@ export const TOO_LARGE =
 // One line, newline included, never above the bound the desktop accepts.
 export function encodeReply(reply) {
   const line = `${JSON.stringify(reply)}\n`;
-  if (Buffer.byteLength(line) <= MAX_REPLY_BYTES) return line;
+  // A UTF-16 unit never takes more than 3 bytes, so a short line needs no count.
+  if (line.length * 3 <= MAX_REPLY_BYTES || Buffer.byteLength(line) <= MAX_REPLY_BYTES) return line;
   return `${JSON.stringify({ ok: false, error: TOO_LARGE })}\n`;
 }
 
@@ -48,6 +51,15 @@ function sequenceLength(buf, i) {
 // the file ends with `buf`, so that a character cut by the read itself is not invalid.
 export function fitUtf8(buf, maxBytes, budget, atEnd) {
   if (maxBytes === 0) return { bytes: 0, lossy: false };
+  // Whole valid characters that cannot exceed the budget even escaped are all taken, as the
+  // walk below would take them, without visiting each byte in JavaScript; like the walk, the
+  // character that stops it counts for `lossy`.
+  const whole = Math.min(maxBytes, buf.length);
+  if (2 + 6 * whole <= budget && isUtf8(buf.subarray(0, whole))) {
+    if (whole === buf.length || buf[whole] < 0x80) return { bytes: whole, lossy: false };
+    const next = sequenceLength(buf, whole);
+    return { bytes: whole, lossy: next.len < 0 || (next.incomplete === true && atEnd) };
+  }
   let i = 0;
   let cost = 2;
   let lossy = false;

@@ -1,5 +1,5 @@
 import fs from 'node:fs';
-import { createHash, randomUUID } from 'node:crypto';
+import { createRequire } from 'node:module';
 import { O_NOFOLLOW, O_NONBLOCK } from './confine.mjs';
 import { fail } from './errors.mjs';
 
@@ -10,6 +10,10 @@ const CHUNK = 1 << 20;
 // Everything here is synchronous, so one buffer serves every copy and hash.
 const BUFFER = Buffer.allocUnsafe(CHUNK);
 const { O_RDONLY, O_WRONLY, O_CREAT, O_EXCL } = fs.constants;
+const require = createRequire(import.meta.url);
+// Loaded on the first hash or name, so that a read, which needs neither, never pays for it.
+const createHash = (algorithm) => require('node:crypto').createHash(algorithm);
+const randomUUID = () => require('node:crypto').randomUUID();
 
 // Hidden names: the path rules refuse names beginning with ".", so the agent cannot touch them.
 export const scratchName = () => `.zelto-${randomUUID()}.tmp`;

@@ -1,7 +1,14 @@
 // Every process the worker starts stays in the worker's own process group, so that the desktop's
 // kill of that group reaches it, and is killed here when the worker exits for any other reason;
 // the one exception, a group of its own (startGroup), must guard itself against the worker's death.
-import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { exitWork } from './lifetime.mjs';
+
+const require = createRequire(import.meta.url);
+// Loaded on the first spawn, so that a worker that starts no process never pays for it.
+const spawn = (...args) => require('node:child_process').spawn(...args);
+
+exitWork.killAll = killAll;
 
 const pids = new Set();
 const groups = new Set();

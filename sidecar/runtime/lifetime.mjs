@@ -1,12 +1,13 @@
 // What the worker does on its way out, however it ends: its children die and its private
 // folder goes. A kill of the whole group by the desktop needs nothing from here.
-import { killAll } from './children.mjs';
-import { removeScratch } from './scratch.mjs';
+// children.mjs and scratch.mjs register their part when they are loaded, so that a worker that
+// never starts a process nor makes a folder does not load them at start.
+export const exitWork = { killAll: null, removeScratch: null };
 
 function cleanUp() {
-  killAll();
+  exitWork.killAll?.();
   try {
-    removeScratch();
+    exitWork.removeScratch?.();
   } catch {
     // best effort on the way out
   }

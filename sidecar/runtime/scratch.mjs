@@ -4,13 +4,19 @@
 // had to make elsewhere (LibreOffice puts its pipes in /tmp whatever TMPDIR says) are listed in
 // the folder and go with it.
 import fs from 'node:fs';
-import os from 'node:os';
+import { createRequire } from 'node:module';
 import path from 'node:path';
-import { randomUUID } from 'node:crypto';
+import { exitWork } from './lifetime.mjs';
+
+const require = createRequire(import.meta.url);
+// Loaded when a folder is first needed, so that a worker that needs none never pays for them.
+const tmpdir = () => require('node:os').tmpdir();
+const randomUUID = () => require('node:crypto').randomUUID();
 
 const PREFIX = 'zelto-pilote-';
 const LEFTOVERS = 'sockets-externes';
 let folder = null;
+exitWork.removeScratch = removeScratch;
 
 // Only a socket of this user is ever removed from the list, whatever the list says.
 export function removeLeftover(abs) {
@@ -66,7 +72,7 @@ function sweepOrphans(base) {
 
 export function scratchFolder() {
   if (folder) return folder;
-  const base = os.tmpdir();
+  const base = tmpdir();
   sweepOrphans(base);
   folder = fs.mkdtempSync(path.join(base, `${PREFIX}${process.pid}-`));
   fs.chmodSync(folder, 0o700);
