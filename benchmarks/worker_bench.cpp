@@ -1,10 +1,21 @@
-// Worker round trips measured from the client: a warm read of a small file, the first action of a
-// mission (node started), and listings of a folder of 10000 files.
+// Worker round trips measured from the client: a warm read of a small file against a bare Node
+// echo loop over the same pipes, the first action of a mission (node started) against `node -e 0`,
+// and listings of a folder of 10000 files. Each comparison alternates its two sides round by round
+// and reports their medians, so that both see the same machine.
+//
+// Node reads the whole bundle named by NODE_EXTRA_CA_CERTS at every start, which some machines set
+// for all processes: the run's context says whether it is set; compare with it unset
+// (`env -u NODE_EXTRA_CA_CERTS`).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "execution/worker.h"
 #include "execution/worker_resources.h"
@@ -18,9 +29,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Mission {
-  Mission() : app(folder / "app"), state(State::create("https://ide.example")) {
+  // `echo_worker`: the bare echo loop stands in for the worker, leaving the client's own work.
+  explicit Mission(bool echo_worker = false)
+      : app(folder / "app"), state(State::create("https://ide.example")) {
     fs::create_directories(racine / "grand");
-    app.set_resources(worker_test::real_resources(folder / "resources"));
+    if (echo_worker) {
+      std::ifstream script(ZELTO_SOURCE_DIR "/benchmarks/worker_echo.mjs");
+      const std::string text((std::istreambuf_iterator<char>(script)), {});
+      app.set_resources(worker_test::fake_resources(folder / "resources", text));
+    } else {
+      app.set_resources(worker_test::real_resources(folder / "resources"));
+    }
     std::ofstream(racine / "petit.txt") << std::string(1024, 'a');
     for (int i = 0; i < 10000; ++i)
       std::ofstream(racine / "grand" / ("f" + std::to_string(i)));
@@ -56,27 +75,128 @@ Mission& mission() {
   return shared;
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+template <typename F>
+double microseconds(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void report(benchmark::State& bench, const std::vector<double>& ours,
+            const std::vector<double>& floor, const char* floor_name) {
+  if (ours.empty() || floor.empty()) return;
+  bench.counters["us"] = median(ours);
+  bench.counters[floor_name] = median(floor);
+  bench.counters["ratio"] = median(ours) / median(floor);
+}
+
+// A bare Node echo loop started like the worker, answering one line per line.
+class Echo {
+ public:
+  explicit Echo(app::App& app) {
+    auto program = node(app);
+    if (!program) return;
+    process::Command command;
+    command.program = *program;
+    command.args = {ZELTO_SOURCE_DIR "/benchmarks/worker_echo.mjs"};
+    command.in = process::Stdio::pipe;
+    command.out = process::Stdio::pipe;
+    command.err = process::Stdio::null;
+    auto spawned = process::spawn(command);
+    if (!spawned) return;
+    input_ = std::move(spawned->in);
+    output_.emplace(std::move(spawned->out));
+    child_.emplace(std::move(*spawned));
+  }
+  ~Echo() {
+    if (!child_) return;
+    (void)child_->kill();
+    (void)child_->wait();
+  }
+
+  bool round_trip(const std::string& line) {
+    if (!output_ || !process::write_all(input_, line)) return false;
+    const auto reply = output_->read_line();
+    return reply && !reply->empty();
+  }
+
+ private:
+  std::optional<process::Child> child_;
+  process::Fd input_;
+  std::optional<process::LineReader> output_;
+};
+
+bool node_e_0(app::App& app) {
+  auto program = node(app);
+  if (!program) return false;
+  process::Command command;
+  command.program = *program;
+  command.args = {"-e", "0"};
+  command.in = process::Stdio::pipe;
+  command.out = process::Stdio::pipe;
+  command.err = process::Stdio::pipe;
+  auto child = process::spawn(command);
+  return child && child->wait();
+}
+
 void BM_WarmRead1KiB(benchmark::State& bench) {
   Mission& m = mission();
-  m.ask("files.read", {{"path", "petit.txt"}}, bench);
-  for (auto _ : bench)
-    benchmark::DoNotOptimize(m.ask("files.read", {{"path", "petit.txt"}}, bench));
+  const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
+  const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
+  Echo echo(m.app);
+  if (!echo.round_trip(request) || m.ask("files.read", op.args, bench).is_null()) {
+    bench.SkipWithError("no echo or no worker");
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> floor;
+  for (auto _ : bench) {
+    ours.push_back(microseconds([&] { m.ask("files.read", op.args, bench); }));
+    floor.push_back(microseconds([&] { echo.round_trip(request); }));
+  }
+  report(bench, ours, floor, "echo_us");
 }
-BENCHMARK(BM_WarmRead1KiB)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmRead1KiB)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// Mostly Node's own start. Node reads the whole bundle named by NODE_EXTRA_CA_CERTS at every
-// start, which some machines set for all processes: compare with it unset.
+// The client's own share: the same request through `demander_pilote` to the echo loop.
+void BM_ClientAgainstEcho(benchmark::State& bench) {
+  static Mission m(true);
+  const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
+  const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
+  Echo echo(m.app);
+  if (!echo.round_trip(request) || m.ask("files.read", op.args, bench).is_null()) {
+    bench.SkipWithError("no echo");
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> floor;
+  for (auto _ : bench) {
+    ours.push_back(microseconds([&] { m.ask("files.read", op.args, bench); }));
+    floor.push_back(microseconds([&] { echo.round_trip(request); }));
+  }
+  report(bench, ours, floor, "echo_us");
+}
+BENCHMARK(BM_ClientAgainstEcho)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
 void BM_FirstActionOfAMission(benchmark::State& bench) {
   Mission& m = mission();
+  std::vector<double> ours;
+  std::vector<double> floor;
   for (auto _ : bench) {
-    bench.PauseTiming();
     m.state.worker->set(nullptr);
     m.renew();
-    bench.ResumeTiming();
-    benchmark::DoNotOptimize(m.ask("files.read", {{"path", "petit.txt"}}, bench));
+    ours.push_back(microseconds([&] { m.ask("files.read", {{"path", "petit.txt"}}, bench); }));
+    floor.push_back(microseconds([&] { node_e_0(m.app); }));
   }
+  report(bench, ours, floor, "node_e_0_us");
 }
-BENCHMARK(BM_FirstActionOfAMission)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstActionOfAMission)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_List10000FilesOnePage(benchmark::State& bench) {
   Mission& m = mission();
@@ -108,4 +228,12 @@ BENCHMARK(BM_List10000FilesAllPages)->UseRealTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* bundle = std::getenv("NODE_EXTRA_CA_CERTS");
+  benchmark::AddCustomContext("NODE_EXTRA_CA_CERTS", bundle != nullptr ? bundle : "(unset)");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,8 +5,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { canonicalRoot, resolveInside } from '../lib/confine.mjs';
+import { locate, withRoot } from '../lib/confine.mjs';
 import { fail, quote } from '../lib/errors.mjs';
+import { copyFileOut } from '../lib/tree.mjs';
 
 export const REFUSED_TOOLS = new Map([
   ['browser_evaluate', 'il exécute du code arbitraire dans la page'],
@@ -42,18 +43,24 @@ export function checkClickDescription(req, tool, toolArgs) {
 }
 
 // Files handed to the page come only from the authorised folder: each is copied into the MCP
-// server's private workspace, the only place it may read.
+// server's private workspace, the only place it may read, through the held folder that holds it.
 export function confineFiles(req, tool, toolArgs, workspace) {
   if (!FILE_TOOLS.has(tool) || !Array.isArray(toolArgs.paths)) return toolArgs;
-  const root = canonicalRoot(req.root);
-  const dir = path.join(workspace, `envoi-${randomUUID()}`);
-  fs.mkdirSync(dir, { mode: 0o700 });
-  const paths = toolArgs.paths.map((rel) => {
-    const { abs, stat } = resolveInside(root, rel);
-    if (!stat || !stat.isFile()) fail(`Seuls les fichiers du dossier autorisé peuvent être envoyés : ${quote(rel)}`);
-    const copy = path.join(dir, path.basename(abs));
-    fs.copyFileSync(abs, copy);
-    return copy;
+  return withRoot(req.root, (root) => {
+    const dir = path.join(workspace, `envoi-${randomUUID()}`);
+    fs.mkdirSync(dir, { mode: 0o700 });
+    const paths = toolArgs.paths.map((rel) => {
+      const place = locate(root, rel);
+      if (!place.stat || !place.stat.isFile()) fail(`Seuls les fichiers du dossier autorisé peuvent être envoyés : ${quote(rel)}`);
+      const copy = path.join(dir, place.name);
+      const out = fs.openSync(copy, 'w', 0o600);
+      try {
+        copyFileOut(place.parent, place.name, out);
+      } finally {
+        fs.closeSync(out);
+      }
+      return copy;
+    });
+    return { ...toolArgs, paths };
   });
-  return { ...toolArgs, paths };
 }

@@ -1,10 +1,10 @@
 // document.access_schema and document.access_requete: Access databases (.mdb, .accdb) read with
 // mdb-reader; a query runs in an in-memory SQLite (sql.js) holding copies of the tables it names,
 // with writes refused, so the file itself is only ever read.
-import fs from 'node:fs';
 import { integer, text } from '../lib/args.mjs';
+import { withRoot } from '../lib/confine.mjs';
 import { fail, quote } from '../lib/errors.mjs';
-import { existingFile, folderOf, stateKey } from './paths.mjs';
+import { existingFile, sourceBytes, stateKey } from './paths.mjs';
 import { fitPage, pageEnd } from './page.mjs';
 
 const SIGNATURES = ['Standard Jet DB', 'Standard ACE DB'];
@@ -18,15 +18,22 @@ const SQL_TYPES = {
 
 let held = null;
 
+// The database as bytes, read under the held authorised folder; null when the one held is current.
+function load(req) {
+  return withRoot(req.root, (root) => {
+    const source = existingFile(root, text(req.args, 'path'));
+    const key = stateKey(source);
+    if (held?.key === key) return { source, key, bytes: null };
+    if (source.stat.size > BigInt(MAX_FILE)) fail(`Base Access trop volumineuse : ${quote(source.rel)} (512 Mo au plus)`);
+    return { source, key, bytes: sourceBytes(source) };
+  });
+}
+
 async function open(req) {
-  const root = folderOf(req);
-  const source = existingFile(root, text(req.args, 'path'));
-  const key = stateKey(source);
-  if (held?.key === key) return { source, ...held };
+  const { source, key, bytes } = load(req);
+  if (!bytes) return { source, ...held };
   held?.db?.close();
   held = null;
-  if (source.stat.size > BigInt(MAX_FILE)) fail(`Base Access trop volumineuse : ${quote(source.rel)} (512 Mo au plus)`);
-  const bytes = fs.readFileSync(source.abs, { flag: fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW });
   if (!SIGNATURES.includes(bytes.subarray(4, 19).toString('latin1'))) {
     fail(`Ce n'est pas une base Access valide : ${quote(source.rel)} (contenu non reconnu)`);
   }

@@ -5,23 +5,24 @@ import path from 'node:path';
 import { flag, text } from '../lib/args.mjs';
 import { fail, quote } from '../lib/errors.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
-import { folderOf, target } from './paths.mjs';
+import { target, withFolder } from './paths.mjs';
 import { publish } from './publish.mjs';
 
 export async function newDocument(req, extension, build) {
   const args = req.args;
   const rel = text(args, 'path');
   if (path.extname(rel).toLowerCase() !== extension) fail(`Fichier ${extension} requis : ${quote(rel)}`);
-  const root = folderOf(req);
-  const dest = target(root, rel, flag(args, 'overwrite', false));
-  const dir = workFolder();
-  try {
-    const file = path.join(dir, `nouveau${extension}`);
-    const summary = await build(args);
-    fs.writeFileSync(file, summary.bytes);
-    const written = publish(req, root, dest, file);
-    return { path: written.path, replaced: written.replaced, size: written.size, ...summary.counts };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  return withFolder(req, async (root) => {
+    const dest = target(root, rel, flag(args, 'overwrite', false));
+    const dir = workFolder();
+    try {
+      const file = path.join(dir, `nouveau${extension}`);
+      const summary = await build(args);
+      fs.writeFileSync(file, summary.bytes);
+      const written = publish(req, root, dest, file);
+      return { path: written.path, replaced: written.replaced, size: written.size, ...summary.counts };
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
 }

@@ -3,30 +3,33 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { text } from '../lib/args.mjs';
+import { withRoot } from '../lib/confine.mjs';
 import { scratchFolder, workFolder } from '../runtime/scratch.mjs';
-import { existingFile, folderOf, privateCopy, stateKey } from './paths.mjs';
+import { existingFile, privateCopy, stateKey } from './paths.mjs';
 import { checkOfficeFile } from './sniff.mjs';
 
 let held = null;
 
+// The source is located and copied at once, under the held authorised folder.
 export function readable(req, allowed) {
-  const root = folderOf(req);
-  const source = existingFile(root, text(req.args, 'path'));
-  const key = stateKey(source);
-  if (held?.key === key && fs.existsSync(held.file)) return { source, file: held.file, key, ext: held.ext };
-  if (held) fs.rmSync(held.dir, { recursive: true, force: true });
-  held = null;
-  scratchFolder();
-  const dir = workFolder();
-  try {
-    const file = privateCopy(source, dir);
-    const ext = checkOfficeFile(file, source.rel, allowed);
-    held = { key, file, dir, ext };
-    return { source, file, key, ext };
-  } catch (err) {
-    fs.rmSync(dir, { recursive: true, force: true });
-    throw err;
-  }
+  return withRoot(req.root, (root) => {
+    const source = existingFile(root, text(req.args, 'path'));
+    const key = stateKey(source);
+    if (held?.key === key && fs.existsSync(held.file)) return { source, file: held.file, key, ext: held.ext };
+    if (held) fs.rmSync(held.dir, { recursive: true, force: true });
+    held = null;
+    scratchFolder();
+    const dir = workFolder();
+    try {
+      const file = privateCopy(source, dir);
+      const ext = checkOfficeFile(file, source.rel, allowed);
+      held = { key, file, dir, ext };
+      return { source, file, key, ext };
+    } catch (err) {
+      fs.rmSync(dir, { recursive: true, force: true });
+      throw err;
+    }
+  });
 }
 
 export const extensionOf = (rel) => path.extname(rel).toLowerCase();

@@ -6,27 +6,28 @@ import path from 'node:path';
 import { flag, text } from '../lib/args.mjs';
 import { fail, quote } from '../lib/errors.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
-import { existingFile, folderOf, privateCopy, target } from './paths.mjs';
+import { existingFile, privateCopy, target, withFolder } from './paths.mjs';
 import { publish } from './publish.mjs';
 import { checkOfficeFile } from './sniff.mjs';
 
 export async function changedCopy(req, { sources, output: outputExt }, work) {
   const args = req.args;
-  const root = folderOf(req);
-  const source = existingFile(root, text(args, 'path'));
-  const overwrite = flag(args, 'overwrite', false);
-  const outRel = text(args, 'output');
-  if (path.extname(outRel).toLowerCase() !== outputExt) fail(`La sortie doit être un fichier ${outputExt} : ${quote(outRel)}`);
-  const output = target(root, outRel, overwrite, source);
-  const dir = workFolder();
-  try {
-    const copy = privateCopy(source, dir);
-    checkOfficeFile(copy, source.rel, sources);
-    const produced = path.join(dir, `sortie${outputExt}`);
-    const result = await work({ source: copy, output: produced, dir });
-    const written = publish(req, root, output, produced);
-    return { path: source.rel, output: written.path, replaced: written.replaced, size: written.size, ...result };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  return withFolder(req, async (root) => {
+    const source = existingFile(root, text(args, 'path'));
+    const overwrite = flag(args, 'overwrite', false);
+    const outRel = text(args, 'output');
+    if (path.extname(outRel).toLowerCase() !== outputExt) fail(`La sortie doit être un fichier ${outputExt} : ${quote(outRel)}`);
+    const output = target(root, outRel, overwrite, source);
+    const dir = workFolder();
+    try {
+      const copy = privateCopy(source, dir);
+      checkOfficeFile(copy, source.rel, sources);
+      const produced = path.join(dir, `sortie${outputExt}`);
+      const result = await work({ source: copy, output: produced, dir });
+      const written = publish(req, root, output, produced, source);
+      return { path: source.rel, output: written.path, replaced: written.replaced, size: written.size, ...result };
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
 }

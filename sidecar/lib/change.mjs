@@ -152,16 +152,57 @@ function keepCopy(dir, name, copies, copyName) {
 
 // Gives the finished item its final name without ever replacing a file that appeared
 // meanwhile: link() refuses an existing name, rename() would not.
-function publishNew(s, place) {
+function publishNew(s, place, exists = existsAlready) {
   const dir = place.parent;
   try {
     fs.linkSync(s.dir.at(s.name), dir.at(place.name));
   } catch (err) {
-    if (err.code === 'EEXIST') existsAlready(place.rel);
+    if (err.code === 'EEXIST') exists(place.rel);
     if (!['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'EMLINK', 'ENOSYS'].includes(err.code)) throw err;
-    if (dir.lstat(place.name)) existsAlready(place.rel);
+    if (dir.lstat(place.name)) exists(place.rel);
     fs.renameSync(s.dir.at(s.name), dir.at(place.name));
   }
+}
+
+// Writes a new state of the file at `place` (see `locate`), journalled first: a creation, or a
+// modification with a backup copy when a file is there. `fill(fd, hash)` writes the content into
+// the file being built and returns its size; `exists(rel)` fails when a file appeared meanwhile.
+export function writeFile(ctx, place, { parents, fill, exists = existsAlready }) {
+  const old = place.stat;
+  return transaction(ctx, place.rel, (record) => {
+    const createdFolders = makeFolders(record, place, parents, false);
+    const dir = place.parent;
+    return withScratch(ctx, record, place, (s) => {
+      const h = createHash('sha256');
+      let size;
+      const fd = createExclusive(s.dir, s.name);
+      try {
+        size = fill(fd, h);
+        if (old) fs.fchmodSync(fd, Number(old.mode & 0o7777n));
+        fs.fsyncSync(fd);
+      } finally {
+        fs.closeSync(fd);
+      }
+      const empreinte = fileDigest(h);
+      if (old) {
+        const copies = ctx.journal.copies();
+        const copy = ctx.journal.newCopy();
+        keepFileCopy(dir, place.name, copies, copy.name, old);
+        try {
+          const inodeCopie = inodeOf(copies.lstat(copy.name));
+          record({ op: 'modification', path: place.rel, type: 'file', copie: copy.rel, empreinte, inode: inodeOf(old), inodeCopie });
+        } catch (err) {
+          removeTree(copies, copy.name);
+          throw err;
+        }
+        fs.renameSync(s.dir.at(s.name), dir.at(place.name));
+      } else {
+        record({ op: 'creation', path: place.rel, type: 'file', empreinte });
+        publishNew(s, place, exists);
+      }
+      return { size, createdFolders };
+    });
+  });
 }
 
 export function write(req) {
@@ -179,51 +220,22 @@ export function write(req) {
     if (old?.isDirectory()) fail(`Ce chemin est un dossier : ${quote(place.rel)}`);
     if (old && !old.isFile()) fail(`Ce n'est pas un fichier ordinaire : ${quote(place.rel)}`);
     if (old && !overwrite && !append) existsAlready(place.rel);
-
-    return transaction(ctx, place.rel, (record) => {
-      const createdFolders = makeFolders(record, place, parents, false);
-      const dir = place.parent;
-      return withScratch(ctx, record, place, (s) => {
-        const h = createHash('sha256');
-        let size = 0;
-        const fd = createExclusive(s.dir, s.name);
+    const fill = (fd, h) => {
+      let size = 0;
+      if (old && append) {
+        const src = openForRead(place.parent, place.name);
         try {
-          if (old && append) {
-            const src = openForRead(dir, place.name);
-            try {
-              size += pump(src.fd, h, fd);
-            } finally {
-              fs.closeSync(src.fd);
-            }
-          }
-          h.update(data);
-          writeAll(fd, data);
-          size += data.length;
-          if (old) fs.fchmodSync(fd, Number(old.mode & 0o7777n));
-          fs.fsyncSync(fd);
+          size += pump(src.fd, h, fd);
         } finally {
-          fs.closeSync(fd);
+          fs.closeSync(src.fd);
         }
-        const empreinte = fileDigest(h);
-        if (old) {
-          const copies = ctx.journal.copies();
-          const copy = ctx.journal.newCopy();
-          keepFileCopy(dir, place.name, copies, copy.name, old);
-          try {
-            const inodeCopie = inodeOf(copies.lstat(copy.name));
-            record({ op: 'modification', path: place.rel, type: 'file', copie: copy.rel, empreinte, inode: inodeOf(old), inodeCopie });
-          } catch (err) {
-            removeTree(copies, copy.name);
-            throw err;
-          }
-          fs.renameSync(s.dir.at(s.name), dir.at(place.name));
-        } else {
-          record({ op: 'creation', path: place.rel, type: 'file', empreinte });
-          publishNew(s, place);
-        }
-        return { path: place.rel, created: !old, size, createdFolders };
-      });
-    });
+      }
+      h.update(data);
+      writeAll(fd, data);
+      return size + data.length;
+    };
+    const { size, createdFolders } = writeFile(ctx, place, { parents, fill });
+    return { path: place.rel, created: !old, size, createdFolders };
   });
 }
 

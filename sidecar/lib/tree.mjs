@@ -37,16 +37,27 @@ export function writeAll(fd, buf) {
   while (off < buf.length) off += fs.writeSync(fd, buf, off, buf.length - off);
 }
 
-// Streams the content of an open file into `hash` and, when given, into `outFd`.
+// Streams the content of an open file into `hash` and `outFd`, each when given.
 export function pump(inFd, hash, outFd) {
   let total = 0;
   for (;;) {
     const n = fs.readSync(inFd, BUFFER, 0, CHUNK, null);
     if (n === 0) return total;
     const part = BUFFER.subarray(0, n);
-    hash.update(part);
+    hash?.update(part);
     if (outFd !== undefined) writeAll(outFd, part);
     total += n;
+  }
+}
+
+// Copies the regular file `name` of a held folder into the open file `outFd`, never following a
+// link; returns the number of bytes.
+export function copyFileOut(dir, name, outFd) {
+  const { fd } = openForRead(dir, name);
+  try {
+    return pump(fd, null, outFd);
+  } finally {
+    fs.closeSync(fd);
   }
 }
 

@@ -89,6 +89,8 @@ test('code, foreign files and a mission without the browser MCP are refused', as
   );
   assert.equal((await ask({ tool: 'browser_file_upload', arguments: { paths: ['/etc/passwd'] } })).error, 'Chemin relatif requis (séparateurs /)');
   assert.equal((await ask({ tool: 'browser_file_upload', arguments: { paths: ['../secret.txt'] } })).error, 'Chemin interdit');
+  fs.symlinkSync(dirs.top, path.join(dirs.root, 'lien'));
+  assert.equal((await ask({ tool: 'browser_file_upload', arguments: { paths: ['lien/dossier/x'] } })).error, 'Lien refusé');
   fs.writeFileSync(path.join(dirs.root, 'piece.txt'), 'pièce jointe');
   await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/` } });
   const snap = textOf(await ask({ tool: 'browser_snapshot' }));

@@ -15,6 +15,7 @@ function initialTree() {
   const tree = {
     'grand.bin': { content: bytes(1 << 20, 1), mode: 0o640, mtime: OLD },
     'texte.txt': { content: 'début\n', mtime: OLD },
+    'classeur.xlsx': { content: 'ancien classeur', mtime: OLD },
     'dossier/a.txt': { content: 'a', mtime: OLD },
     'dossier/sous/b.txt': { content: 'b', mode: 0o600, mtime: OLD },
   };
@@ -25,7 +26,9 @@ function initialTree() {
 // Long enough actions of every kind, so that a kill often lands inside one.
 const MISSION = [
   ['files.write', { path: 'n1/n2/neuf.bin', content: bytes(1 << 20, 2).toString('base64'), encoding: 'base64' }],
+  ['document.excel', { path: 'n1/n3/classeur.xlsx', sheets: [{ rows: [['neuf', 1]] }] }],
   ['files.write', { path: 'grand.bin', content: bytes(1 << 20, 3).toString('base64'), encoding: 'base64' }],
+  ['document.excel', { path: 'classeur.xlsx', overwrite: true, sheets: [{ rows: [['remplacé', 2]] }] }],
   ['files.write', { path: 'texte.txt', content: 'suite\n', append: true }],
   ['files.copy', { from: 'arbre', to: 'arbre-copie' }],
   ['files.move', { from: 'dossier', to: 'ailleurs/dossier' }],

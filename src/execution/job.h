@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,21 +18,20 @@
 
 namespace job {
 
-struct DeadlineChannel;
-
 // The sending end of a deadline's one-shot channel: `send` or destruction disarms the timer.
 // Disarming a timer that has already fired does nothing.
 class Disarm {
  public:
-  explicit Disarm(std::shared_ptr<DeadlineChannel> channel) : channel_(std::move(channel)) {}
-  Disarm(Disarm&&) noexcept = default;
+  // `deadline` names an armed deadline; none for one that needs no disarming.
+  explicit Disarm(std::optional<std::uint64_t> deadline) : deadline_(deadline) {}
+  Disarm(Disarm&& other) noexcept : deadline_(std::exchange(other.deadline_, std::nullopt)) {}
   Disarm& operator=(Disarm&& other) noexcept;
   ~Disarm() { send(); }
 
   void send();
 
  private:
-  std::shared_ptr<DeadlineChannel> channel_;
+  std::optional<std::uint64_t> deadline_;
 };
 
 class Job {
@@ -51,8 +51,9 @@ class Job {
   std::expected<void, std::string> assign(process::Child& child);
 
   // Arms a one-shot timer that kills the group after exactly `seconds` unless disarmed first.
-  // The timer thread holds its own handle, so the group outlives the caller's other handles
-  // until the timer ends. A deadline beyond what the clock can represent never expires.
+  // The timer holds its own handle, so the group outlives the caller's other handles until the
+  // timer ends. A deadline beyond what the clock can represent never expires. One thread of the
+  // process keeps every armed deadline, so arming and disarming start no thread.
   static Disarm deadline_for(std::shared_ptr<Job> job, std::uint64_t seconds);
 
   // SIGKILL to the group; nothing while no group is assigned. Safe from any thread.

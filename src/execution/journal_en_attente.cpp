@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -38,10 +40,55 @@ json preview(const json& entry) {
           {"to", key_or_null(entry, "to")}};
 }
 
-bool owned_by_current_account(State& state, const json& meta) {
-  auto user_id = state.user_id->lock();
-  auto historique = state.compte_historique->lock();
-  return account_policy::owns_journal(meta, *user_id, *historique);
+// What a mission folder yields: nothing unless its journal reads as an object whose "entrees" is a
+// non-empty array; a `meta.json` that cannot be read counts as an empty object.
+std::optional<PendingFolder> read_folder(const std::filesystem::path& folder,
+                                         const std::string& name) {
+  const auto journal = read_json(folder / kJournalFile);
+  if (!journal || !journal->is_object()) return std::nullopt;
+  const auto entrees = journal->find("entrees");
+  if (entrees == journal->end() || !entrees->is_array() || entrees->empty()) return std::nullopt;
+  json meta = read_json(folder / kMetaFile).value_or(json::object());
+  std::string resume = jsonio::compact(ResumeJournal::from_entries(name, *entrees, meta).to_json());
+  return PendingFolder{.meta = std::move(meta), .resume = std::move(resume)};
+}
+
+// The pending folders of the current account in listing order, the live mission's left out.
+std::expected<std::vector<const PendingFolder*>, std::string> owned_pending(
+    app::App& app, State& state, JournalFolders& folders) {
+  const std::optional<std::string> live =
+      state.grant->with([](const auto& grant) -> std::optional<std::string> {
+        if (!grant) return std::nullopt;
+        return grant->mission;
+      });
+  auto root = sauvegardes(app);
+  if (!root) return std::unexpected(root.error());
+  const auto listed = folders.scan(*root, read_folder, live);
+  if (!listed) return std::unexpected(listed.error());
+
+  std::string user_id;
+  bool historique = false;
+  {
+    auto account = state.user_id->lock();
+    historique = state.compte_historique->get();
+    user_id = *account;
+  }
+  std::vector<const PendingFolder*> out;
+  for (const auto& [name, pending] : *listed) {
+    if (pending == nullptr) continue;
+    if (account_policy::owns_journal(pending->meta, user_id, historique)) out.push_back(pending);
+  }
+  return out;
+}
+
+// The memory of the link loop, the one caller in the application. It is never destroyed, since
+// the loop's detached thread may still use it while the process exits.
+template <typename F>
+auto with_shared_folders(F&& use) {
+  static auto* const mutex = new std::mutex();
+  static auto* const folders = new JournalFolders();
+  std::lock_guard lock(*mutex);
+  return use(*folders);
 }
 
 }  // namespace
@@ -77,33 +124,40 @@ json ResumeJournal::to_json() const {
           {"total", total}};
 }
 
-std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state) {
-  const std::optional<std::string> live =
-      state.grant->with([](const auto& grant) -> std::optional<std::string> {
-        if (!grant) return std::nullopt;
-        return grant->mission;
-      });
-  auto root = sauvegardes(app);
-  if (!root) return std::unexpected(root.error());
-
-  std::error_code error;
-  std::filesystem::directory_iterator listing(*root, error);
-  if (error) return std::unexpected(files::os_error_text(error));
-
+std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state,
+                                                          JournalFolders& folders) {
+  const auto owned = owned_pending(app, state, folders);
+  if (!owned) return std::unexpected(owned.error());
   json missions = json::array();
-  for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
-    const std::filesystem::path& folder = listing->path();
-    std::string name = text::lossy(folder.filename().native());
-    if (live && name == *live) continue;
-
-    const auto journal = read_json(folder / "journal.json");
-    if (!journal || !journal->is_object()) continue;
-    const auto entrees = journal->find("entrees");
-    if (entrees == journal->end() || !entrees->is_array() || entrees->empty()) continue;
-
-    const json meta = read_json(folder / "meta.json").value_or(json::object());
-    if (!owned_by_current_account(state, meta)) continue;
-    missions.push_back(ResumeJournal::from_entries(std::move(name), *entrees, meta).to_json());
-  }
+  for (const PendingFolder* pending : *owned)
+    missions.push_back(jsonio::parse_lenient(pending->resume).value_or(json()));
   return json{{"missions", std::move(missions)}};
+}
+
+std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state) {
+  return with_shared_folders(
+      [&](JournalFolders& folders) { return journal_en_attente_inner(app, state, folders); });
+}
+
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                                    JournalFolders& folders) {
+  const auto owned = owned_pending(app, state, folders);
+  if (!owned) return std::unexpected(owned.error());
+  std::size_t size = 2;
+  for (const PendingFolder* pending : *owned)
+    size += pending->resume.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (const PendingFolder* pending : *owned) {
+    if (out.size() > 1) out.push_back(',');
+    out += pending->resume;
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state) {
+  return with_shared_folders(
+      [&](JournalFolders& folders) { return journaux_en_attente_compact(app, state, folders); });
 }

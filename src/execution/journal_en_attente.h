@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 
+#include "execution/journal_folders.h"
 #include "platform/app.h"
 #include "platform/json.h"
 #include "policy/state.h"
@@ -32,5 +33,17 @@ struct ResumeJournal {
 // {"missions": [ResumeJournal, ...]} for every folder under the backups root, in listing order,
 // whose `journal.json` has entries and whose `meta.json` the current account owns; the live
 // grant's own folder is never listed. Fails only when the backups root cannot be found, made or
-// listed; a folder that cannot be read is left out silently. Nothing is written.
+// listed; a folder that cannot be read is left out silently. Nothing is written. A folder is
+// read again only when its files changed since the previous call; the account and the live grant
+// are judged afresh at every call.
 std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state);
+
+// The same with the folders' memory given by the caller, as the tests do.
+std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& state,
+                                                          JournalFolders& folders);
+
+// The "missions" array of `journal_en_attente_inner` as its compact JSON text, put together from
+// the text kept for each folder, so that a heartbeat builds no JSON tree of the journals.
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state);
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                                    JournalFolders& folders);

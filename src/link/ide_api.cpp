@@ -89,7 +89,8 @@ void post_presence(const State& state, const RapportPresence& rapport) {
 
 std::expected<ReponseControle, std::string> post_heartbeat(const State& state,
                                                            const Battement& battement) {
-  auto answer = post(state, kControlPath, battement.to_json());
+  if (!state.client) return std::unexpected(std::string("no HTTP client"));
+  auto answer = state.client->post_compact(url(state, kControlPath), battement.body(), kTimeout);
   if (!answer) return std::unexpected(answer.error());
   return ReponseControle::read(*answer);
 }

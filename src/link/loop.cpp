@@ -17,7 +17,6 @@
 #include "link/ide_api.h"
 #include "link/presence.h"
 #include "link/requests.h"
-#include "policy/autorisations.h"
 #include "policy/grant.h"
 
 namespace bridge {
@@ -47,16 +46,6 @@ void make_grant_when_due(app::App& app, State& state, const LoopMemory& memory,
   if (!request) return;
   // The request stays pending, so a refused creation is tried again at the next tick.
   static_cast<void>(grant_inner(app, state, std::move(*request)));
-}
-
-std::vector<ResumeAutorisation> remembered_folders(app::App& app, State& state) {
-  const std::string user_id = state.user_id->get();
-  const auto dossier = dossier_autorisations(app);
-  if (!dossier) return {};
-  std::vector<ResumeAutorisation> out;
-  for (const auto& entry : autorisations::lire(*dossier, user_id))
-    out.push_back(ResumeAutorisation::from(entry));
-  return out;
 }
 
 // Adds the interval to the active time; true when that reaches the schedule's limit.
@@ -211,7 +200,7 @@ void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& s
 
   const Battement battement = Battement::from_state(
       state, tick_availability, memory.acquittement,
-      [&] { return journals_from_summary(journal_en_attente_inner(app, state)); },
+      [&] { return journals_from_summary(journaux_en_attente_compact(app, state)); },
       [&] { return remembered_folders(app, state); });
   const auto answer = ide_api::post_heartbeat(state, battement);
   // A failed heartbeat changes nothing: the pending acknowledgement goes out again.

@@ -126,11 +126,9 @@ json resume_autorisation(const autorisations::Autorisation& entry) {
 
 }  // namespace bridge
 
-json journals_from_summary(const std::expected<json, std::string>& summary) {
-  if (!summary) return json::array();
-  const json* missions = member(*summary, "missions");
-  if (missions == nullptr || !missions->is_array()) return json::array();
-  return *missions;
+std::string journals_from_summary(std::expected<std::string, std::string> summary) {
+  if (!summary) return "[]";
+  return std::move(*summary);
 }
 
 Battement Battement::from_state(State& state, const availability::Availability& tick_availability,
@@ -156,16 +154,14 @@ Battement Battement::from_state(State& state, const availability::Availability& 
     out.scheduled = pending && !tick_availability.now_allowed();
   }
   out.folder_label = ::folder_label(state.dossier->get());
-  if (journals) {
-    json missions = journals();
-    if (missions.is_array()) out.journals = std::move(missions);
-  }
+  if (journals) out.journals = journals();
   if (remembered_folders) out.autorisations = remembered_folders();
   out.availability = state.availability->get();
   return out;
 }
 
-json Battement::to_json() const {
+// Every key but "journals", whose array may be large and is kept as text.
+json Battement::without_journals() const {
   json resumes = json::array();
   for (const auto& resume : autorisations)
     resumes.push_back(resume.to_json());
@@ -184,7 +180,6 @@ json Battement::to_json() const {
   out["excelLargeVersion"] = kExcelLargeVersion;
   out["folderLabel"] = folder_label;
   out["grantId"] = grant_id;
-  out["journals"] = journals;
   out["macroVersion"] = kMacroVersion;
   out["mcpLocalVersion"] = kMcpLocalVersion;
   out["officeExpertVersion"] = kOfficeExpertVersion;
@@ -195,6 +190,31 @@ json Battement::to_json() const {
   out["terminalLimit"] = terminal::kMaxWholeComputerCommands;
   out["terminalVersion"] = kTerminalVersion;
   return out;
+}
+
+json Battement::to_json() const {
+  json out = without_journals();
+  out["journals"] = jsonio::parse_lenient(journals).value_or(json::array());
+  return out;
+}
+
+std::string Battement::body() const {
+  // Keys go out sorted: the journals' text goes between the keys before "journals" and those after.
+  constexpr std::string_view kJournals = "journals";
+  json before = json::object();
+  json after = json::object();
+  json all = without_journals();
+  for (auto& [key, value] : all.items())
+    (key < kJournals ? before : after)[key] = std::move(value);
+  std::string head = jsonio::compact(before);
+  const std::string tail = jsonio::compact(after);
+  head.pop_back();
+  head.reserve(head.size() + journals.size() + tail.size() + 16);
+  head += ",\"journals\":";
+  head += journals;
+  head += ',';
+  head.append(tail, 1);
+  return head;
 }
 
 CommandeConfiguration CommandeConfiguration::read(const json& command) {

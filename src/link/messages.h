@@ -69,8 +69,8 @@ struct Acquittement {
   std::optional<std::string> error;  // none: the command succeeded, or none is pending
 };
 
-// The "missions" array of a pending-journal summary, or [] when the summary failed or has none.
-json journals_from_summary(const std::expected<json, std::string>& summary);
+// The pending journals' "missions" array as compact JSON text, or "[]" when the summary failed.
+std::string journals_from_summary(std::expected<std::string, std::string> summary);
 
 // The heartbeat: what this computer offers and where its mission stands. The capability
 // versions, the channel and the whole-computer command limit are constants of this build.
@@ -80,7 +80,7 @@ struct Battement {
   availability::Availability availability;
   std::string connection_id;
   std::string folder_label;
-  json journals = json::array();
+  std::string journals = "[]";  // the pending journals' array, as compact JSON text
   // The live grant's view; empty, false and the folder perimeter without a live grant.
   std::string grant_id;
   autorisations::Demande capacites;
@@ -88,9 +88,9 @@ struct Battement {
   bool scheduled = false;
   std::uint32_t terminal_commands = 0;
 
-  // What the heartbeat gathers beyond `State`: the pending-journal summary's "missions" and the
-  // account's remembered folders. An empty function gathers nothing.
-  using Journals = std::function<json()>;
+  // What the heartbeat gathers beyond `State`: the pending-journal summary's "missions" as compact
+  // JSON text and the account's remembered folders. An empty function gathers nothing.
+  using Journals = std::function<std::string()>;
   using RememberedFolders = std::function<std::vector<ResumeAutorisation>()>;
 
   // Builds the heartbeat in this order, locking one part of `state` at a time: the live grant's
@@ -102,6 +102,11 @@ struct Battement {
                               Acquittement acquittement, const Journals& journals,
                               const RememberedFolders& remembered_folders);
   json to_json() const;  // always the 29 keys
+  // The compact form of `to_json`, byte for byte, with the journals' text put in as it is.
+  std::string body() const;
+
+ private:
+  json without_journals() const;
 };
 
 // A configuration command found in a heartbeat answer.

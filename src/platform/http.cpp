@@ -486,7 +486,12 @@ std::expected<json, std::string> Client::get(std::string url, std::optional<std:
 
 std::expected<json, std::string> Client::post(std::string url, const json& body,
                                               std::chrono::milliseconds timeout) const {
-  return json_answer(send(Request{std::move(url), std::nullopt, jsonio::compact(body), timeout}));
+  return post_compact(std::move(url), jsonio::compact(body), timeout);
+}
+
+std::expected<json, std::string> Client::post_compact(std::string url, std::string body,
+                                                      std::chrono::milliseconds timeout) const {
+  return json_answer(send(Request{std::move(url), std::nullopt, std::move(body), timeout}));
 }
 
 }  // namespace http

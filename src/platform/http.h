@@ -105,6 +105,9 @@ class Client {
   // The body goes out compact with its keys sorted, nested objects included.
   std::expected<json, std::string> post(std::string url, const json& body,
                                         std::chrono::milliseconds timeout = kDefaultTimeout) const;
+  // The same with a body already written as compact JSON.
+  std::expected<json, std::string> post_compact(
+      std::string url, std::string body, std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
  private:
   Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle);

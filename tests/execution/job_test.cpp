@@ -218,4 +218,27 @@ TEST_F(JobTest, ADeadlineTooFarToRepresentNeverExpires) {
   EXPECT_EQ(far->finish().code(), 0);
 }
 
+// One thread keeps every deadline: a nearer one armed while it waits for a farther one, and one
+// armed after many others came and went, still fire on time.
+TEST_F(JobTest, ANearerDeadlineFiresWhileAFartherOneWaits) {
+  auto far = start_echo();
+  ASSERT_TRUE(far);
+  const auto far_job = assigned_job(*far);
+  auto far_disarm = job::Job::deadline_for(far_job, 3600);
+  for (int i = 0; i < 1000; ++i)
+    job::Job::deadline_for(far_job, 1).send();
+
+  auto near = start_echo();
+  ASSERT_TRUE(near);
+  auto near_disarm = job::Job::deadline_for(assigned_job(*near), 1);
+  const auto near_status = ended(near->child);
+  ASSERT_TRUE(near_status);
+  EXPECT_EQ(near_status->signal(), SIGKILL);
+
+  EXPECT_TRUE(far->answers());
+  far_disarm.send();
+  ASSERT_TRUE(eventually([&] { return far_job.use_count() == 1; }));
+  EXPECT_EQ(far->finish().code(), 0);
+}
+
 }  // namespace

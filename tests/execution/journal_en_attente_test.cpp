@@ -58,6 +58,8 @@ class PendingJournals : public ::testing::Test {
     EXPECT_TRUE(result.has_value()) << result.error();
     if (!result) return {};
     EXPECT_EQ(result->size(), 1u);
+    EXPECT_EQ(journaux_en_attente_compact(app_, state_).value(),
+              jsonio::compact(result->at("missions")));
     std::vector<json> out(result->at("missions").begin(), result->at("missions").end());
     std::ranges::sort(out, {}, [](const json& m) { return m.at("mission").get<std::string>(); });
     return out;

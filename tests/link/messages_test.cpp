@@ -125,21 +125,9 @@ TEST(ResumeAutorisation, LeavesOutThePathAndTheOrigins) {
   EXPECT_EQ(bridge::resume_autorisation(folder_only)["perimetre"], "dossier");
 }
 
-TEST(JournalsFromSummary, TakesTheMissionsArrayOrNothing) {
-  const json missions = parsed(R"([{"mission":"m-0"}])");
-  const struct {
-    std::expected<json, std::string> summary;
-    json journals;
-  } cases[] = {
-      {json{{"missions", missions}}, missions},
-      {parsed(R"({"missions":{}})"), json::array()},
-      {parsed(R"({})"), json::array()},
-      {parsed(R"([])"), json::array()},
-      {std::unexpected(std::string("Dossier introuvable")), json::array()},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(journals_from_summary(c.summary), c.journals);
-  }
+TEST(JournalsFromSummary, TakesTheMissionsTextOrNothing) {
+  EXPECT_EQ(journals_from_summary(R"([{"mission":"m-0"}])"), R"([{"mission":"m-0"}])");
+  EXPECT_EQ(journals_from_summary(std::unexpected(std::string("Dossier introuvable"))), "[]");
 }
 
 // The heartbeat of a state with no live grant, as every field should read.
@@ -241,7 +229,7 @@ TEST_F(BattementTest, CarriesTheCallersValues) {
   state.availability->set(schedule);
 
   const json out = Battement::from_state(
-                       state, {}, {}, [&] { return journals; },
+                       state, {}, {}, [&] { return compact(journals); },
                        [&] { return std::vector{ResumeAutorisation::from(entry)}; })
                        .to_json();
 
@@ -264,7 +252,7 @@ TEST_F(BattementTest, GrantViewFirstThenJournalsAndFoldersThenTheSchedule) {
                        [&] {
                          gathered.push_back("journals");
                          state.grant->set(next);
-                         return json::array();
+                         return std::string("[]");
                        },
                        [&] {
                          gathered.push_back("remembered folders");
@@ -276,6 +264,28 @@ TEST_F(BattementTest, GrantViewFirstThenJournalsAndFoldersThenTheSchedule) {
   EXPECT_EQ(gathered, (std::vector<std::string>{"journals", "remembered folders"}));
   EXPECT_EQ(out["grantId"], "m-1");
   EXPECT_EQ(out["availability"]["idleMinutes"], 5);
+}
+
+// The body is written with the journals' text spliced in; it must read exactly as the compact
+// form of the whole tree, whatever the other keys hold.
+TEST_F(BattementTest, TheBodyIsTheCompactFormByteForByte) {
+  autorisations::Autorisation entry;
+  entry.label = "Données « été »";
+  const std::string journals =
+      compact(parsed(R"([{"apercu":[{"from":null,"op":"move","path":"a\"b","to":"é"}],)"
+                     R"("creations":0,"deplacements":1,"dossier":"/p","mission":"m-0",)"
+                     R"("modifications":0,"suppressions":0,"total":1},{"mission":"m-1"}])"));
+  state.dossier->set(fs::path("/home/u/caf\xe9"));
+  for (const bool live : {false, true}) {
+    if (live) state.grant->set(grant_until(Clock::now() + 1h));
+    for (const std::string& text : {std::string("[]"), journals}) {
+      const Battement battement = Battement::from_state(
+          state, {}, {.ack_id = "c-\"1\"", .error = "journals\":[]"}, [&] { return text; },
+          [&] { return std::vector{ResumeAutorisation::from(entry)}; });
+      EXPECT_EQ(battement.body(), compact(battement.to_json()));
+      EXPECT_EQ(battement.to_json()["journals"], parsed(text));
+    }
+  }
 }
 
 TEST_F(BattementTest, AcknowledgementAndErrorNullOrText) {
