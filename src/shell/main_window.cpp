@@ -25,6 +25,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The page's process may die under the window (a crash of its renderer, the memory limit): the
+// view would stay blank until the application is restarted, so the page is loaded again, at most
+// once in ten seconds so that a page that kills its process on load does not loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  constexpr gint64 kMinimumGapUs = 10 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  auto* last = static_cast<gint64*>(g_object_get_data(G_OBJECT(view), "zelto-last-reload"));
+  if (last != nullptr && now - *last < kMinimumGapUs) return;
+  auto* stamp = g_new(gint64, 1);
+  *stamp = now;
+  g_object_set_data_full(G_OBJECT(view), "zelto-last-reload", stamp, g_free);
+  webkit_web_view_reload(view);
+}
+
 WebKitWebView* new_web_view(WebKitWebContext* context, NavigationFilter filter) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, user_agent().c_str());
@@ -33,6 +49,7 @@ WebKitWebView* new_web_view(WebKitWebContext* context, NavigationFilter filter) 
   g_object_unref(settings);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
                         new NavigationFilter(std::move(filter)), free_filter, GConnectFlags(0));
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
 }
 

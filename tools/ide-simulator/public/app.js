@@ -210,7 +210,9 @@ function buildTask() {
     el('div', { class: 'row' },
       el('button', { onclick: () => status('running') }, 'Démarrer une tâche'),
       el('button', { onclick: () => status('done') }, 'Terminer la tâche')),
-    form);
+    form,
+    el('h3', {}, 'Dernier résultat'),
+    el('div', { id: 'last-result' }));
 }
 
 // Examples of the browser actions on the simulator's test site; a button fills the action form.
@@ -328,6 +330,14 @@ function renderLists(state) {
       c.state === 'acked' ? (c.error === null ? 'acquittée' : el('span', { class: 'error' }, `erreur : ${c.error}`))
         : c.state === 'sent' ? 'transmise' : 'en file')))
     : el('p', {}, 'Aucune.')));
+
+  // The newest result next to the action form, so that what was sent is seen without scrolling.
+  const last = state.results[0];
+  update('last-result', String(last?.seq), () => (last
+    ? [el('p', { class: last.body?.result?.ok ? 'notice' : 'error' },
+      `${clockTime(last.at)} — ${last.body?.requestId} — ${last.body?.result?.ok ? 'ok' : `échec : ${last.body?.result?.error}`}`),
+    el('pre', {}, json(last.body?.result))]
+    : el('p', {}, 'Aucun.')));
 
   update('results', JSON.stringify(state.results.map((r) => r.seq)), () => (state.results.length
     ? state.results.map((r) => el('details', { class: 'card' },
