@@ -9,6 +9,7 @@ Usage: gui_session.py path/to/zelto-desktop APPLICATION_IDENTIFIER
 """
 
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -30,6 +31,24 @@ def private(path):
     mode = stat.S_IMODE(os.stat(path).st_mode)
     if mode != 0o700:
         fail("%s has mode %o" % (path, mode))
+
+
+def web_processes(parent):
+    """The WebKit page processes that `parent` started."""
+    found = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % name) as f:
+                command = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == parent and fields[0] != "Z" and command.startswith("WebKitWebProces"):
+            found.add(int(name))
+    return found
 
 
 def gone_from_bus():
@@ -54,6 +73,15 @@ def main():
             process, app = start(application_path, env)
             find(app, "the IDE console", roleName="document web", name="zelto — IDE")
             signed_in_heartbeat(USER, since=last)
+
+            step("a page whose web process dies is loaded again")
+            first = web_processes(process.pid)
+            if not first:
+                fail("no web process under the application")
+            for pid in first:
+                os.kill(pid, signal.SIGKILL)
+            wait_until("a new web process", lambda: web_processes(process.pid) - first)
+            find(app, "the IDE console again", roleName="document web", name="zelto — IDE")
             close_from_menu(app, process)
 
             step("the data directory and the web view's folders are private")
