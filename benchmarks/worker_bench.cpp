@@ -147,13 +147,13 @@ bool node_e_0(app::App& app) {
   return child && child->wait();
 }
 
-void BM_WarmRead1KiB(benchmark::State& bench) {
-  Mission& m = mission();
+// A warm 1 KiB "files.read" of `m` against the same request line echoed by a bare Node loop.
+void warm_read_against_echo(benchmark::State& bench, Mission& m, const char* missing) {
   const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
   const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
   Echo echo(m.app);
   if (!echo.round_trip(request) || m.ask("files.read", op.args, bench).is_null()) {
-    bench.SkipWithError("no echo or no worker");
+    bench.SkipWithError(missing);
     return;
   }
   std::vector<double> ours;
@@ -164,25 +164,16 @@ void BM_WarmRead1KiB(benchmark::State& bench) {
   }
   report(bench, ours, floor, "echo_us");
 }
+
+void BM_WarmRead1KiB(benchmark::State& bench) {
+  warm_read_against_echo(bench, mission(), "no echo or no worker");
+}
 BENCHMARK(BM_WarmRead1KiB)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // The client's own share: the same request through `demander_pilote` to the echo loop.
 void BM_ClientAgainstEcho(benchmark::State& bench) {
   static Mission m(true);
-  const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
-  const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
-  Echo echo(m.app);
-  if (!echo.round_trip(request) || m.ask("files.read", op.args, bench).is_null()) {
-    bench.SkipWithError("no echo");
-    return;
-  }
-  std::vector<double> ours;
-  std::vector<double> floor;
-  for (auto _ : bench) {
-    ours.push_back(microseconds([&] { m.ask("files.read", op.args, bench); }));
-    floor.push_back(microseconds([&] { echo.round_trip(request); }));
-  }
-  report(bench, ours, floor, "echo_us");
+  warm_read_against_echo(bench, m, "no echo");
 }
 BENCHMARK(BM_ClientAgainstEcho)->UseRealTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -219,7 +210,10 @@ void BM_FirstEchoWithWorkerOptions(benchmark::State& bench) {
   }
   report(bench, ours, floor, "node_e_0_us");
 }
-BENCHMARK(BM_FirstEchoWithWorkerOptions)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstEchoWithWorkerOptions)
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_List10000FilesOnePage(benchmark::State& bench) {
   Mission& m = mission();
