@@ -32,18 +32,22 @@ function contentHash(root) {
   return h.digest('hex');
 }
 
+// The test's sshd on its port, answering with the host key `name` and admitting the client's key.
+const serverWithHostKey = (name) =>
+  startSshd(ns, keys, {
+    port: PORT,
+    hostKey: path.join(keys, name),
+    authorizedKey: path.join(keys, 'client'),
+    dockerRecord: path.join(keys, 'docker.log'),
+  });
+
 if (!skip) {
   before(async () => {
     keys = fs.mkdtempSync(path.join(os.tmpdir(), 'zelto-sshd-'));
     fs.chmodSync(keys, 0o700);
     for (const name of ['hote', 'hote_nouveau', 'client', 'intrus']) keygen(path.join(keys, name));
     ns = await Namespace.create();
-    sshd = await startSshd(ns, keys, {
-      port: PORT,
-      hostKey: path.join(keys, 'hote'),
-      authorizedKey: path.join(keys, 'client'),
-      dockerRecord: path.join(keys, 'docker.log'),
-    });
+    sshd = await serverWithHostKey('hote');
   });
   after(async () => {
     await sshd?.stop();
@@ -231,12 +235,7 @@ test('a changed host key stops the deployment before anything is sent', { skip }
   plant(dirs.root, { 'a.txt': 'premier' });
   assert.equal((await deploy()).ok, true);
   await sshd.stop();
-  sshd = await startSshd(ns, keys, {
-    port: PORT,
-    hostKey: path.join(keys, 'hote_nouveau'),
-    authorizedKey: path.join(keys, 'client'),
-    dockerRecord: path.join(keys, 'docker.log'),
-  });
+  sshd = await serverWithHostKey('hote_nouveau');
   fs.writeFileSync(path.join(dirs.root, 'a.txt'), 'second');
   try {
     assert.deepEqual(await deploy(), {
@@ -246,12 +245,7 @@ test('a changed host key stops the deployment before anything is sent', { skip }
     assert.equal(fs.readFileSync(path.join(remoteDir, 'a.txt'), 'utf8'), 'premier');
   } finally {
     await sshd.stop();
-    sshd = await startSshd(ns, keys, {
-      port: PORT,
-      hostKey: path.join(keys, 'hote'),
-      authorizedKey: path.join(keys, 'client'),
-      dockerRecord: path.join(keys, 'docker.log'),
-    });
+    sshd = await serverWithHostKey('hote');
   }
 });
 

@@ -34,6 +34,13 @@ class Confirmation : public ::testing::Test {
   std::string ask_text(const std::string& action, const std::string& args) const {
     return ask(action, args).value_or("<none>");
   }
+  // What a terminal question says before its command: the shell and the place it runs in.
+  static std::string first_line(const std::string& question) {
+    return question.substr(0, question.find(" :\n\n"));
+  }
+  static std::string terminal_question_in(const std::string& place) {
+    return "L'agent veut exécuter sur ce PC (bash), dans « " + place + " »";
+  }
   Grant grant;
 };
 
@@ -130,9 +137,7 @@ TEST_F(Confirmation, TerminalPlaceByPerimeter) {
     json args = {{"command", "ls"}};
     if (c.cwd) args["cwd"] = c.cwd;
     const std::string question = ask_text("terminal.run", args.dump());
-    EXPECT_EQ(question.substr(0, question.find(" :\n\n")),
-              "L'agent veut exécuter sur ce PC (bash), dans « " + c.place + " »")
-        << (c.cwd ? c.cwd : "(none)");
+    EXPECT_EQ(first_line(question), terminal_question_in(c.place)) << (c.cwd ? c.cwd : "(none)");
     EXPECT_EQ(question.ends_with(kPoste), c.perimetre == Perimetre::Poste);
   }
 }
@@ -155,9 +160,7 @@ TEST_F(Confirmation, TerminalPlaceNamesTheFolderHoweverItIsWritten) {
     json args = {{"command", "ls"}};
     if (c.cwd) args["cwd"] = c.cwd;
     const std::string question = ask_text("terminal.run", args.dump());
-    EXPECT_EQ(question.substr(0, question.find(" :\n\n")),
-              "L'agent veut exécuter sur ce PC (bash), dans « " + c.place + " »")
-        << c.racine;
+    EXPECT_EQ(first_line(question), terminal_question_in(c.place)) << c.racine;
   }
 }
 
