@@ -128,17 +128,22 @@ RequetePilote RequetePilote::from(const policy::Grant& grant, const policy::Oper
 }
 
 std::string RequetePilote::line() const {
-  const json request = {
-      {"action", action},
-      {"args", args},
-      {"backups", backups.string()},
-      {"browserMcp", browserMcp},
-      {"deploiement", deploiement},
-      {"officeHelper", officeHelper},
-      {"origins", origins},
-      {"root", root.string()},
-  };
-  return jsonio::compact(request) + "\n";
+  // Written member by member, in key order, rather than through a JSON object: the same text
+  // without building and sorting a tree on every request.
+  const auto text = [](const std::string& value) { return jsonio::compact(json(value)); };
+  std::string out = "{\"action\":" + text(action);
+  out += ",\"args\":" + jsonio::compact(args);
+  out += ",\"backups\":" + text(backups.string());
+  out += browserMcp ? ",\"browserMcp\":true" : ",\"browserMcp\":false";
+  out += ",\"deploiement\":" + jsonio::compact(deploiement);
+  out += ",\"officeHelper\":" + jsonio::compact(officeHelper);
+  out += ",\"origins\":[";
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    if (i > 0) out += ',';
+    out += text(origins[i]);
+  }
+  out += "],\"root\":" + text(root.string()) + "}\n";
+  return out;
 }
 
 std::uint64_t worker_deadline(std::string_view action) {

@@ -53,6 +53,10 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
   return {scalar, need + 1};
 }
 
+bool continuation_byte(char c) {
+  return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
+}
+
 bool is_white_space(char32_t c) {
   return c != kInvalid && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
@@ -125,14 +129,23 @@ std::string lowercase(std::string_view utf8) {
 }
 
 std::string_view trim(std::string_view utf8) {
-  std::size_t begin = utf8.size(), end = 0;
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const Decoded d = decode_at(utf8, pos);
-    if (!is_white_space(d.scalar)) {
-      begin = std::min(begin, pos);
-      end = pos + d.length;
-    }
-    pos += d.length;
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    const Decoded d = decode_at(utf8, begin);
+    if (!is_white_space(d.scalar)) break;
+    begin += d.length;
+  }
+  // Only the ends are visited, so a long text costs no more than its edges. Every white-space
+  // character is a whole sequence that starts on a byte no other sequence can swallow, so the
+  // last one is found by stepping back over at most three continuation bytes.
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && continuation_byte(utf8[start]))
+      --start;
+    const Decoded d = decode_at(utf8, start);
+    if (start + d.length != end || !is_white_space(d.scalar)) break;
+    end = start;
   }
   if (begin >= end) return utf8.substr(0, 0);
   return utf8.substr(begin, end - begin);

@@ -42,6 +42,33 @@ TEST(RequetePilote, OneCompactLineWithSortedKeys) {
             "\n");
 }
 
+// Every member as JSON writes it, whatever the values hold: escapes, invalid bytes, objects.
+TEST(RequetePilote, TheLineIsTheCompactJsonOfItsMembers) {
+  RequetePilote request{
+      .action = "document.excel",
+      .args = {{"z", {1, 2}}, {"a", "\"guillemets\"\n\x01"}},
+      .backups = "/b/m\xFF",
+      .browserMcp = true,
+      .deploiement = {{"host", "h\xC3\xA9"}, {"port", 22}},
+      .officeHelper = "/opt/zelto/resources/zelto-office.exe",
+      .origins = {"https://a.example", "http://127.0.0.1:8080", "\\"},
+      .root = "/racine/\xE2\x80",
+  };
+  const json expected = {
+      {"action", request.action},
+      {"args", request.args},
+      {"backups", request.backups.string()},
+      {"browserMcp", true},
+      {"deploiement", request.deploiement},
+      {"officeHelper", request.officeHelper},
+      {"origins", request.origins},
+      {"root", request.root.string()},
+  };
+  EXPECT_EQ(request.line(), jsonio::compact(expected) + "\n");
+  request.origins.clear();
+  EXPECT_NE(request.line().find(R"("origins":[],)"), std::string::npos);
+}
+
 TEST(WorkerDeadline, ByAction) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"document.excel_macro", 215},

@@ -64,6 +64,12 @@ TEST(TextTrim, UnicodeWhiteSpaceAtBothEnds) {
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is not white space
       {" \t ", ""},
       {"", ""},
+      // Invalid bytes are never white space, whichever end they are read from.
+      {"\x85 x \xA0", "\x85 x \xA0"},
+      {"x\xE2\x80 ", "x\xE2\x80"},
+      {"x\xE2\x80\xA8\x80 ", "x\xE2\x80\xA8\x80"},
+      {"x \xC2\xC2\xA0", "x \xC2"},
+      {"\xE3\x80\x80\xE3\x80", "\xE3\x80"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(text::trim(c.in), c.out) << c.in;
