@@ -1,13 +1,16 @@
 // Capture throughput of a terminal command against the floor of the same bytes piped through
-// `cat` to /dev/null, and the peak memory of this process.
-// Usage: terminal_bench [bytes]   (default: 1 GiB)
+// `cat` to /dev/null, and the peak memory of this process. The two alternate round by round and
+// their medians are compared, so that a busy machine weighs on both alike.
+// Usage: terminal_bench [bytes] [rounds]   (default: 1 GiB, 5 rounds)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "execution/terminal_launch.h"
 #include "platform/process.h"
@@ -57,22 +60,39 @@ double captured(const std::string& producer) {
   return seconds_since(start);
 }
 
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned long long bytes = argc > 1 ? std::stoull(argv[1]) : (1ULL << 30);
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
   const std::string producer = "head -c " + std::to_string(bytes) + " /dev/zero";
   const long peak_before = peak_resident_kib();
   // A warm-up run of each, so neither pays for the first start of the shell and head.
   floor_run(producer);
   captured(producer);
-  const double floor = floor_run(producer);
-  const double project = captured(producer);
+  std::vector<double> floors;
+  std::vector<double> projects;
+  for (int round = 0; round < rounds; ++round) {
+    floors.push_back(floor_run(producer));
+    projects.push_back(captured(producer));
+  }
+  const double floor = median(floors);
+  const double project = median(projects);
   const double mib = static_cast<double>(bytes) / (1 << 20);
   std::printf("floor (%s | cat > /dev/null): %8.3f s  %9.1f MiB/s\n", producer.c_str(), floor,
               mib / floor);
   std::printf("terminal::lancer capture         : %8.3f s  %9.1f MiB/s\n", project, mib / project);
-  std::printf("ratio (project / floor time)     : %.2f\n", project / floor);
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round)
+    ratios.push_back(projects[round] / floors[round]);
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("ratio (project / floor time)     : %.2f  (medians of %d rounds; %.2f to %.2f)\n",
+              project / floor, rounds, *lowest, *highest);
   std::printf("peak resident memory (VmHWM)     : %ld KiB (%ld KiB before the runs)\n",
               peak_resident_kib(), peak_before);
   return 0;
