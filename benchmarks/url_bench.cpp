@@ -1,6 +1,7 @@
 // URL parsing against Node's `new URL()` on the same 10,000 URLs: a deterministic, realistic mix
 // of ASCII hosts with paths and queries, credentials and ports, IPv4, IPv6, international names,
-// text to percent-encode and a few other schemes. Node is timed once per run, in a child process.
+// text to percent-encode and a few other schemes. Node is timed in a child process between blocks
+// of C++ rounds, so that both sides see the same machine however busy it gets.
 
 #include <benchmark/benchmark.h>
 
@@ -111,9 +112,12 @@ const std::vector<std::string>& urls() {
   return all;
 }
 
-// Node's nanoseconds per URL in its median round, or a negative value when it could not be
-// measured.
-double node_ns_per_url() {
+constexpr int kBlocks = 5;
+constexpr int kRoundsPerBlock = 30;
+
+// Node's nanoseconds per URL in the median of `rounds` rounds, or a negative value when it could
+// not be measured.
+double node_ns_per_url(int rounds) {
   TempDir folder;
   const auto list = folder / "urls.txt";
   {
@@ -121,8 +125,8 @@ double node_ns_per_url() {
     for (const auto& u : urls())
       out << u << '\n';
   }
-  const std::string command =
-      "node '" ZELTO_SOURCE_DIR "/benchmarks/url_bench.mjs' '" + list.string() + "'";
+  const std::string command = "node '" ZELTO_SOURCE_DIR "/benchmarks/url_bench.mjs' '" +
+                              list.string() + "' " + std::to_string(rounds);
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) return -1;
   double ns = -1;
@@ -138,27 +142,36 @@ void BM_Parse10000Urls(benchmark::State& state) {
       return;
     }
   }
-  static const double node = node_ns_per_url();
-  if (node <= 0) {
-    state.SkipWithError("node could not be timed");
-    return;
-  }
-  // The median round, as for Node: a round that another process slowed down does not count.
+  // Median rounds on both sides, as a round that another process slowed down does not count.
   std::vector<double> rounds;
+  std::vector<double> node_blocks;
   for (auto _ : state) {
+    if (rounds.size() % kRoundsPerBlock == 0) {
+      state.PauseTiming();
+      node_blocks.push_back(node_ns_per_url(kRoundsPerBlock));
+      state.ResumeTiming();
+      if (node_blocks.back() <= 0) {
+        state.SkipWithError("node could not be timed");
+        return;
+      }
+    }
     const auto start = std::chrono::steady_clock::now();
     for (const auto& u : all)
       benchmark::DoNotOptimize(url::parse(u));
     rounds.push_back(
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
-  std::nth_element(rounds.begin(), rounds.begin() + rounds.size() / 2, rounds.end());
-  const double ours = rounds[rounds.size() / 2] / static_cast<double>(all.size());
+  const auto median = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  const double ours = median(rounds) / static_cast<double>(all.size());
+  const double node = median(node_blocks);
   state.counters["ns_per_url"] = ours;
   state.counters["node_ns_per_url"] = node;
   state.counters["ratio"] = ours / node;
 }
-BENCHMARK(BM_Parse10000Urls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse10000Urls)->Iterations(kBlocks* kRoundsPerBlock)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
