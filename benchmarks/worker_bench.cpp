@@ -100,21 +100,17 @@ void report(benchmark::State& bench, const std::vector<double>& ours,
 // before the script.
 class Echo {
  public:
-  explicit Echo(app::App& app, std::vector<std::string> node_args = {}) {
+  explicit Echo(app::App& app, const std::vector<std::string>& node_args = {}) {
     auto program = node(app);
     if (!program) return;
     process::Command command;
     command.program = *program;
-    command.args = std::move(node_args);
+    command.args = node_args;
     command.args.push_back(ZELTO_SOURCE_DIR "/benchmarks/worker_echo.mjs");
     command.in = process::Stdio::pipe;
     command.out = process::Stdio::pipe;
     command.err = process::Stdio::null;
-    auto spawned = process::spawn(command);
-    if (!spawned) return;
-    input_ = std::move(spawned->in);
-    output_.emplace(std::move(spawned->out));
-    child_.emplace(std::move(*spawned));
+    start(command);
   }
   ~Echo() {
     if (!child_) return;
@@ -129,6 +125,19 @@ class Echo {
   }
 
  private:
+// GCC 12 follows the moved-from child's descriptors (-1) into the result's error string and warns
+// of freeing a non-heap object on a branch that never runs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+  void start(const process::Command& command) {
+    auto spawned = process::spawn(command);
+    if (!spawned) return;
+    input_ = std::move(spawned->in);
+    output_.emplace(std::move(spawned->out));
+    child_.emplace(std::move(*spawned));
+  }
+#pragma GCC diagnostic pop
+
   std::optional<process::Child> child_;
   process::Fd input_;
   std::optional<process::LineReader> output_;
@@ -192,23 +201,32 @@ void BM_FirstActionOfAMission(benchmark::State& bench) {
 BENCHMARK(BM_FirstActionOfAMission)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // Node's own share of a first action: the echo loop started with the worker's options, from
-// spawn to its first reply, against `node -e 0`. The heap option alone makes Node compile its
-// built-in modules without their embedded code cache.
+// spawn to its first reply, against `node -e 0`, and the same echo without the heap option. That
+// option alone makes Node compile the built-in modules an ES module entry needs (its module
+// loader, the streams of the standard pipes) without their embedded code cache.
 void BM_FirstEchoWithWorkerOptions(benchmark::State& bench) {
+  static const std::vector<std::string> kWorkerOptions{"--max-old-space-size=128"};
+  static const std::vector<std::string> kNoOptions;
   Mission& m = mission();
   const policy::Operation op{m.grant.mission, "files.read", {{"path", "petit.txt"}}};
   const std::string request = RequetePilote::from(m.grant, op, nullptr).line();
+  const auto first_reply = [&](const std::vector<std::string>& options) {
+    std::optional<Echo> echo;  // ended after the measure, as the worker is
+    return microseconds([&] {
+      echo.emplace(m.app, options);
+      if (!echo->round_trip(request)) bench.SkipWithError("no echo");
+    });
+  };
   std::vector<double> ours;
   std::vector<double> floor;
+  std::vector<double> without_option;
   for (auto _ : bench) {
-    std::optional<Echo> echo;  // ended after the measure, as the worker is
-    ours.push_back(microseconds([&] {
-      echo.emplace(m.app, std::vector<std::string>{"--max-old-space-size=128"});
-      if (!echo->round_trip(request)) bench.SkipWithError("no echo");
-    }));
+    ours.push_back(first_reply(kWorkerOptions));
     floor.push_back(microseconds([&] { node_e_0(m.app); }));
+    without_option.push_back(first_reply(kNoOptions));
   }
   report(bench, ours, floor, "node_e_0_us");
+  if (!without_option.empty()) bench.counters["without_option_us"] = median(without_option);
 }
 BENCHMARK(BM_FirstEchoWithWorkerOptions)
     ->UseRealTime()
