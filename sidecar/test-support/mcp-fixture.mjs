@@ -2,7 +2,9 @@
 // launcher's name and its arguments. The package name picks its behaviour:
 // "mcp-muet" never answers the handshake, "mcp-panne" dies at start; any other name serves the
 // tools below and keeps a helper child running, so that tests can see its whole tree end.
+// Process numbers are reported as /proc names them, whatever PID namespace the server runs in.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { CallToolRequestSchema, ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
@@ -20,8 +22,41 @@ if (paquet === 'mcp-muet') {
   serve();
 }
 
+// This process, its parent and its children as the test's /proc sees them: /proc is the mount of
+// the outer namespace, so its numbers are the ones the test knows.
+function hostView() {
+  const pid = Number(fs.readlinkSync('/proc/self'));
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  const children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(' ').filter(Boolean).map(Number);
+  return { pid, ppid, children };
+}
+
+// Starts a daemon: a new session whose first process has ended, so that it belongs to no group
+// of the server's; resolves with its process number (the parent that `cut` reads in /proc, the
+// shell that then becomes `sleep`) once it has written it.
+function startDaemon() {
+  const file = `/tmp/zelto-mcp-demon-${process.pid}-${Date.now()}`;
+  spawn('setsid', ['-f', 'sh', '-c', `cut -d' ' -f4 /proc/self/stat > ${file}.tmp && mv ${file}.tmp ${file}; exec sleep 100000`], {
+    stdio: 'ignore',
+  });
+  return new Promise((resolve) => {
+    const poll = () => {
+      try {
+        const pid = Number(fs.readFileSync(file, 'utf8'));
+        fs.rmSync(file);
+        resolve(pid);
+      } catch {
+        setTimeout(poll, 10);
+      }
+    };
+    poll();
+  });
+}
+
 function serve() {
-  const helper = spawn('sleep', ['100000'], { stdio: 'ignore' });
+  spawn('sleep', ['100000'], { stdio: 'ignore' });
+  const [helper] = hostView().children;
   const server = new Server({ name: paquet, version: '1.0.0' }, { capabilities: { tools: {} }, instructions: `Serveur de test ${paquet}` });
   const object = (properties = {}) => ({ type: 'object', properties });
   const tools = [
@@ -37,6 +72,7 @@ function serve() {
     { name: 'crash', description: 'Arrête le serveur', inputSchema: object() },
     { name: 'big', description: 'Renvoie chars caractères', inputSchema: object({ chars: { type: 'number' } }) },
     { name: 'processes', description: 'Processus, dossier et environnement du serveur', inputSchema: object() },
+    { name: 'daemon', description: 'Lance un démon hors du groupe du serveur', inputSchema: object() },
   ];
   const text = (t) => ({ content: [{ type: 'text', text: t }] });
   const handlers = {
@@ -49,8 +85,13 @@ function serve() {
       process.exit(4);
     },
     big: ({ chars }) => text('é'.repeat(chars)),
+    daemon: async () => {
+      const pid = await startDaemon();
+      return { ...text(String(pid)), structuredContent: { pid } };
+    },
     processes: () => {
-      const info = { pid: process.pid, ppid: process.ppid, helper: helper.pid, cwd: process.cwd(), argv: process.argv.slice(2), env: process.env };
+      const { pid, ppid } = hostView();
+      const info = { pid, ppid, helper, cwd: process.cwd(), argv: process.argv.slice(2), env: process.env };
       return { ...text(JSON.stringify(info)), structuredContent: info };
     },
   };

@@ -17,6 +17,10 @@ const living = (s) => s !== null && s.state !== 'Z' && s.state !== 'X';
 
 export const alive = (pid) => living(stat(pid));
 
+// The parent and the command name of a process, null once it is gone.
+export const parentOf = (pid) => stat(pid)?.ppid ?? null;
+export const nameOf = (pid) => stat(pid)?.name ?? null;
+
 const allPids = () => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
 
 const allLiving = () => allPids().map(stat).filter(living);

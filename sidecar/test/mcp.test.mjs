@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { MAX_REPLY_BYTES } from '../lib/reply.mjs';
 import { guardedArgv } from '../mcp/launcher.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
-import { alive, eventually, groupMembers, withCommandLine } from '../test-support/processes.mjs';
+import { alive, eventually, groupMembers, nameOf, parentOf, withCommandLine } from '../test-support/processes.mjs';
 
 const STAND_INS = fileURLToPath(new URL('../test-support/bin', import.meta.url));
 
@@ -49,15 +49,15 @@ test('start, list, call and stop a server, which runs exactly the checked comman
   assert.equal(started.command, `npx -y mcp-essai@${version}`);
   assert.deepEqual(started.serverInfo, { name: 'mcp-essai', version: '1.0.0' });
   assert.equal(started.instructions, 'Serveur de test mcp-essai');
-  assert.deepEqual(started.tools.map((tool) => tool.name), ['echo', 'add', 'fail', 'slow', 'crash', 'big', 'processes']);
-  assert.equal(started.toolCount, 7);
+  assert.deepEqual(started.tools.map((tool) => tool.name), ['echo', 'add', 'fail', 'slow', 'crash', 'big', 'processes', 'daemon']);
+  assert.equal(started.toolCount, 8);
   assert.equal(started.truncated, false);
 
   const listed = await ok('mcp.local.list', {});
   assert.equal(listed.count, 1);
   assert.equal(listed.servers[0].server, 'mcp-essai');
   assert.equal(listed.servers[0].running, true);
-  assert.equal(listed.servers[0].tools.length, 7);
+  assert.equal(listed.servers[0].tools.length, 8);
 
   const echoed = await ok('mcp.local.call', { server: 'mcp-essai', tool: 'echo', arguments: { text: 'bonjour « là »' } });
   assert.deepEqual(echoed, { server: 'mcp-essai', tool: 'echo', isError: false, content: [{ type: 'text', text: 'bonjour « là »' }] });
@@ -80,8 +80,12 @@ test('start, list, call and stop a server, which runs exactly the checked comman
     assert.equal(seen.env[secret], undefined, secret);
   }
 
-  // The tree: the guard leading the group, the stand-in npx, the server and the server's helper.
-  const tree = [started.pid, seen.ppid, seen.pid, seen.helper];
+  // The tree: the guard leading the group, unshare making the server's PID namespace, the
+  // stand-in npx (the namespace's first process), the server and the server's helper.
+  const unshare = parentOf(seen.ppid);
+  assert.equal(nameOf(unshare), 'unshare');
+  assert.equal(parentOf(unshare), started.pid);
+  const tree = [started.pid, unshare, seen.ppid, seen.pid, seen.helper];
   assert.ok(tree.every(alive));
   assert.deepEqual(groupMembers(started.pid).sort(), [...tree].sort());
   const stopped = await ok('mcp.local.stop', { server: 'mcp-essai' });
@@ -204,12 +208,20 @@ test('a long result is handed over in parts that fit the reply bound', async (t)
   assert.equal(whole.content[0].text, 'é'.repeat(300000));
 });
 
+// A daemon started by the server (a session of its own, its parent gone) is in no group of the
+// worker's, yet ends with the server all the same.
+const daemonOf = async (ok, server) => {
+  const { pid } = (await ok('mcp.local.call', { server, tool: 'daemon' })).structuredContent;
+  assert.ok(alive(pid));
+  return pid;
+};
+
 test('servers die with the worker, whether it ends by itself or its group is killed', async (t) => {
   for (const end of ['fin des requêtes', 'groupe tué']) {
     const { w, ok } = setup(t, { detached: true });
     const started = await ok('mcp.local.start', { lanceur: 'npx', paquet: 'mcp-orphelin', version: '1.0.0' });
     const seen = await processesOf(ok, 'mcp-orphelin');
-    const tree = [started.pid, seen.ppid, seen.pid, seen.helper];
+    const tree = [started.pid, seen.ppid, seen.pid, seen.helper, await daemonOf(ok, 'mcp-orphelin')];
     assert.ok(tree.every(alive));
     assert.notEqual(started.pid, w.child.pid);
     if (end === 'fin des requêtes') assert.deepEqual(await w.close(), { code: 0, signal: null });
@@ -217,6 +229,14 @@ test('servers die with the worker, whether it ends by itself or its group is kil
     await eventually(() => !tree.some(alive), `aucun survivant (${end})`);
     assert.deepEqual(groupMembers(started.pid), [], end);
   }
+});
+
+test('a daemon of a server ends when the server is stopped', async (t) => {
+  const { ok } = setup(t);
+  await ok('mcp.local.start', { lanceur: 'npx', paquet: 'mcp-demon', version: '1.0.0' });
+  const daemon = await daemonOf(ok, 'mcp-demon');
+  await ok('mcp.local.stop', { server: 'mcp-demon' });
+  await eventually(() => !alive(daemon), 'le démon a disparu après mcp.local.stop');
 });
 
 test('the guard starts the server only while its parent is the one that spawned it', (t) => {
