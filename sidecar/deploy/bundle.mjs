@@ -5,7 +5,7 @@
 // out and listed.
 import fs from 'node:fs';
 import { WorkerError, frenchText, quote } from '../lib/errors.mjs';
-import { openForRead } from '../lib/tree.mjs';
+import { openForRead } from '../lib/folder.mjs';
 import { END, header, padding } from './tar.mjs';
 
 const COMPOSE_FILES = ['compose.yaml', 'compose.yml', 'docker-compose.yaml', 'docker-compose.yml'];

@@ -5,8 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { locate, openRoot } from '../lib/confine.mjs';
 import { fail, quote } from '../lib/errors.mjs';
-import { Scope } from '../lib/folder.mjs';
-import { copyFileOutTo, inodeOf, openForRead } from '../lib/tree.mjs';
+import { Scope, openForRead } from '../lib/folder.mjs';
+import { copyFileOutTo, inodeOf } from '../lib/tree.mjs';
 
 // Runs `work(root)` with the authorised folder held for the whole action, the engine's work
 // included, and closes every folder opened meanwhile once it is over.

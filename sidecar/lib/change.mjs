@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { LINK_REFUSED, kindOf, locate, withRoot } from './confine.mjs';
 import { choice, flag, text } from './args.mjs';
 import { WorkerError, fail, frenchText, quote } from './errors.mjs';
-import { sameDisk } from './folder.mjs';
+import { openForRead, sameDisk } from './folder.mjs';
 import { Journal } from './journal.mjs';
 import { besideRel, scratchFor } from './scratch.mjs';
 import { undoEntry } from './undo.mjs';
@@ -14,7 +14,6 @@ import {
   inodeOf,
   isEmptyDir,
   keepFileCopy,
-  openForRead,
   pump,
   removeTree,
   scratchName,

@@ -1,4 +1,5 @@
 import fs from 'node:fs';
+import { fail } from './errors.mjs';
 
 // Folders held by descriptor, so that what was checked is what is used: a folder opened here
 // stays the same folder whatever is renamed, swapped or linked in its place afterwards.
@@ -6,7 +7,7 @@ import fs from 'node:fs';
 // entry in /proc/self/fd (Linux): the kernel resolves that entry to the folder itself and then
 // only the one name that follows, which is never followed when it is a link.
 
-const { O_DIRECTORY, O_NOFOLLOW } = fs.constants;
+const { O_DIRECTORY, O_NOFOLLOW, O_NONBLOCK, O_RDONLY } = fs.constants;
 // Linux's O_PATH: the descriptor names the folder without reading it, as a path lookup would.
 const O_PATH = 0o10000000;
 const FD_PATHS = '/proc/self/fd';
@@ -97,6 +98,19 @@ const byName = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 // names (the authorised folder, the mission's backups), never for a path from the agent.
 export function openFolder(abs, scope = new Scope()) {
   return new Folder(fs.openSync(abs, O_PATH | O_DIRECTORY), scope);
+}
+
+// Opens the regular file `name` of a held folder for reading, never through a link; anything else
+// is refused once opened (O_NONBLOCK: opening a FIFO does not wait for a writer). The caller
+// closes `fd`. Here rather than with the tree walks, so that a read loads nothing more.
+export function openForRead(dir, name) {
+  const fd = fs.openSync(dir.at(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const st = fs.fstatSync(fd, { bigint: true });
+  if (!st.isFile()) {
+    fs.closeSync(fd);
+    fail("Ce n'est pas un fichier ordinaire");
+  }
+  return { fd, st };
 }
 
 // Runs `work` with a fresh scope and closes every folder it left open.

@@ -1,9 +1,9 @@
 import fs from 'node:fs';
 import { kindOf, locate, withRoot } from './confine.mjs';
+import { openForRead } from './folder.mjs';
 import { choice, integer, text } from './args.mjs';
 import { fail, frenchText, quote } from './errors.mjs';
 import { PAYLOAD_BUDGET, fitUtf8 } from './reply.mjs';
-import { openForRead } from './tree.mjs';
 
 const MAX_UTF8_READ = 100000;
 // 90000 bytes make 120000 Base64 characters, which fits the reply with its other keys.

@@ -1,7 +1,8 @@
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { O_NOFOLLOW, O_NONBLOCK } from './confine.mjs';
+import { O_NOFOLLOW } from './confine.mjs';
 import { fail } from './errors.mjs';
+import { openForRead } from './folder.mjs';
 
 // Files and trees addressed as a held folder and a name in it (see folder.mjs): walks open
 // each folder relative to the one above it and never follow a link.
@@ -9,7 +10,7 @@ import { fail } from './errors.mjs';
 const CHUNK = 1 << 20;
 // Everything here is synchronous, so one buffer serves every copy and hash.
 const BUFFER = Buffer.allocUnsafe(CHUNK);
-const { O_RDONLY, O_WRONLY, O_CREAT, O_EXCL } = fs.constants;
+const { O_WRONLY, O_CREAT, O_EXCL } = fs.constants;
 const require = createRequire(import.meta.url);
 // Loaded on the first hash or name, so that a read, which needs neither, never pays for it.
 const createHash = (algorithm) => require('node:crypto').createHash(algorithm);
@@ -22,16 +23,6 @@ export const isScratchName = (name) => typeof name === 'string' && /^\.zelto-[0-
 // libuv keeps microseconds and truncates the double it is given; half a microsecond more
 // makes the truncation land on the intended microsecond.
 const seconds = (ns) => (Number(ns / 1000n) + 0.5) / 1e6;
-
-export function openForRead(dir, name) {
-  const fd = fs.openSync(dir.at(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  const st = fs.fstatSync(fd, { bigint: true });
-  if (!st.isFile()) {
-    fs.closeSync(fd);
-    fail("Ce n'est pas un fichier ordinaire");
-  }
-  return { fd, st };
-}
 
 export const createExclusive = (dir, name, mode = 0o666) =>
   fs.openSync(dir.at(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);

@@ -24,6 +24,7 @@ test('a family is loaded on its first request only', async (t) => {
   let seen = loaded(log);
   assert.ok(seen.own.has('lib/read.mjs'));
   assert.ok(!seen.own.has('lib/change.mjs'));
+  assert.ok(!seen.own.has('lib/tree.mjs'));
   assert.ok(![...seen.own].some((f) => f.startsWith('documents/')));
   assert.equal(seen.packages, false);
   assert.equal((await w.request(missionRequest(dirs, 'files.write', { path: 'b.txt', content: 'B' }))).ok, true);
