@@ -19,6 +19,7 @@
 
 #include "execution/journal_en_attente.h"
 #include "link/bridge.h"
+#include "link/loop.h"
 #include "link/messages.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
@@ -87,11 +88,8 @@ class Backups {
 
   // What the link loop does between reading the grant and posting: the body's bytes.
   std::size_t tick() {
-    const Battement battement = Battement::from_state(
-        state_, state_.availability->get(), {},
-        [&] { return journals_from_summary(journaux_en_attente_compact(app_, state_)); },
-        [&] { return bridge::remembered_folders(app_, state_); });
-    return battement.body().size();
+    bridge::write_heartbeat(app_, state_, state_.availability->get(), {}, text_);
+    return text_.body.size();
   }
 
   // The files a tick without memory reads, read whole into one buffer and nothing more.
@@ -126,6 +124,7 @@ class Backups {
   std::vector<fs::path> folders_;
   fs::path autorisations_file_;
   bool pending_ = false;
+  bridge::HeartbeatText text_;  // kept from one tick to the next, as the loop keeps it
 };
 
 double median(std::vector<double> values) {

@@ -139,14 +139,16 @@ std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& 
       [&](JournalFolders& folders) { return journal_en_attente_inner(app, state, folders); });
 }
 
-std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
-                                                                    JournalFolders& folders) {
+namespace {
+
+std::expected<void, std::string> write_compact(app::App& app, State& state, JournalFolders& folders,
+                                               std::string& out) {
   const auto owned = owned_pending(app, state, folders);
   if (!owned) return std::unexpected(owned.error());
   std::size_t size = 2;
   for (const PendingFolder* pending : *owned)
     size += pending->resume.size() + 1;
-  std::string out;
+  out.clear();
   out.reserve(size);
   out.push_back('[');
   for (const PendingFolder* pending : *owned) {
@@ -154,10 +156,27 @@ std::expected<std::string, std::string> journaux_en_attente_compact(app::App& ap
     out += pending->resume;
   }
   out.push_back(']');
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                                    JournalFolders& folders) {
+  std::string out;
+  if (auto written = write_compact(app, state, folders, out); !written) {
+    return std::unexpected(written.error());
+  }
   return out;
 }
 
 std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state) {
   return with_shared_folders(
       [&](JournalFolders& folders) { return journaux_en_attente_compact(app, state, folders); });
+}
+
+std::expected<void, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                             std::string& out) {
+  return with_shared_folders(
+      [&](JournalFolders& folders) { return write_compact(app, state, folders, out); });
 }

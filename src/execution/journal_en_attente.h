@@ -45,5 +45,8 @@ std::expected<json, std::string> journal_en_attente_inner(app::App& app, State& 
 // The "missions" array of `journal_en_attente_inner` as its compact JSON text, put together from
 // the text kept for each folder, so that a heartbeat builds no JSON tree of the journals.
 std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state);
+// The same text written over `out`, whose memory is reused; `out` is left as it was on failure.
+std::expected<void, std::string> journaux_en_attente_compact(app::App& app, State& state,
+                                                             std::string& out);
 std::expected<std::string, std::string> journaux_en_attente_compact(app::App& app, State& state,
                                                                     JournalFolders& folders);

@@ -89,8 +89,13 @@ void post_presence(const State& state, const RapportPresence& rapport) {
 
 std::expected<ReponseControle, std::string> post_heartbeat(const State& state,
                                                            const Battement& battement) {
+  return post_heartbeat(state, battement.body());
+}
+
+std::expected<ReponseControle, std::string> post_heartbeat(const State& state,
+                                                           std::string_view body) {
   if (!state.client) return std::unexpected(std::string("no HTTP client"));
-  auto answer = state.client->post_compact(url(state, kControlPath), battement.body(), kTimeout);
+  auto answer = state.client->post_compact(url(state, kControlPath), body, kTimeout);
   if (!answer) return std::unexpected(answer.error());
   return ReponseControle::read(*answer);
 }

@@ -72,6 +72,9 @@ std::expected<json, std::string> get_capabilities(const State& state,
 void post_presence(const State& state, const RapportPresence& rapport);
 std::expected<ReponseControle, std::string> post_heartbeat(const State& state,
                                                            const Battement& battement);
+// The same with the heartbeat's body already written.
+std::expected<ReponseControle, std::string> post_heartbeat(const State& state,
+                                                           std::string_view body);
 void post_result(const State& state, const std::string& request_id, const Resultat& resultat,
                  const std::string& session_id);
 void post_cancel(const State& state, const std::string& session_id);

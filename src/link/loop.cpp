@@ -26,6 +26,9 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+// The heartbeat's text keeps the memory it reached, up to this much whatever it holds now.
+constexpr std::size_t kKeptTextBytes = 1 << 20;
+
 bool link_active(State& state) {
   const bool connecte = state.connecte->get();
   const bool actif = state.bridge_actif->get();
@@ -198,18 +201,38 @@ void tick(app::App& app, State& state, LoopMemory& memory, const LoopSettings& s
   const std::uint64_t interval_ms = whole_milliseconds(built - memory.last_heartbeat);
   memory.last_heartbeat = built;
 
-  const Battement battement = Battement::from_state(
-      state, tick_availability, memory.acquittement,
-      [&] { return journals_from_summary(journaux_en_attente_compact(app, state)); },
-      [&] { return remembered_folders(app, state); });
-  const auto answer = ide_api::post_heartbeat(state, battement);
+  const std::string grant_id =
+      write_heartbeat(app, state, tick_availability, memory.acquittement, memory.heartbeat_text);
+  const auto answer = ide_api::post_heartbeat(state, memory.heartbeat_text.body);
   // A failed heartbeat changes nothing: the pending acknowledgement goes out again.
   if (!answer) return;
   // The window may have closed while the IDE was answering.
   if (settings.link.stopped()) return;
   memory.last_good_answer = LoopClock::now();
   handle_answer(app, state, memory, settings, *answer,
-                Heartbeat{battement.grant_id, tick_availability, interval_ms});
+                Heartbeat{grant_id, tick_availability, interval_ms});
+}
+
+std::string write_heartbeat(app::App& app, State& state,
+                            const availability::Availability& tick_availability,
+                            const Acquittement& acquittement, HeartbeatText& text) {
+  Battement battement = Battement::from_state(
+      state, tick_availability, acquittement,
+      [&] {
+        std::string journals = std::move(text.journals);
+        if (!journaux_en_attente_compact(app, state, journals)) journals.assign(kNoJournals);
+        return journals;
+      },
+      [&] { return remembered_folders(app, state); });
+  battement.write_body(text.body);
+  // The journals' memory goes back for the next tick; a peak that has passed is given back.
+  text.journals = std::move(battement.journals);
+  for (std::string* kept : {&text.journals, &text.body}) {
+    if (kept->capacity() > kKeptTextBytes && kept->capacity() > 4 * kept->size()) {
+      kept->shrink_to_fit();
+    }
+  }
+  return std::move(battement.grant_id);
 }
 
 void boucle(app::App& app, State state, LoopSettings settings) {

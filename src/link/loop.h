@@ -39,6 +39,13 @@ struct LoopSettings {
   LinkStop link;
 };
 
+// Text kept from one heartbeat to the next. With many pending journals the body runs to megabytes;
+// written again into the same memory every second, it costs no fresh pages from the system.
+struct HeartbeatText {
+  std::string journals;
+  std::string body;
+};
+
 // What the loop's thread remembers from one tick to the next; never shared.
 struct LoopMemory {
   // The silence clock: the last good answer (a 2xx JSON answer), also reset while the link is
@@ -53,6 +60,7 @@ struct LoopMemory {
   // under it.
   std::string request_session;
   std::set<std::string> accepted_requests;
+  HeartbeatText heartbeat_text;
 
   static LoopMemory starting_at(LoopClock::time_point now);
 };
@@ -62,6 +70,13 @@ struct LoopMemory {
 bool silent_too_long(LoopClock::duration silence, std::chrono::milliseconds limit);
 // Whether the IDE counts as answering, so that a grant may be made: less than the limit.
 bool ide_answering(LoopClock::duration silence, std::chrono::milliseconds limit);
+
+// Builds this tick's heartbeat (`Battement::from_state` with the pending journals and the
+// remembered folders of `app`), writes its body into `text.body` and returns the live grant's id
+// it names ("" without one).
+std::string write_heartbeat(app::App& app, State& state,
+                            const availability::Availability& tick_availability,
+                            const Acquittement& acquittement, HeartbeatText& text);
 
 // One tick without its sleep: runs on the calling thread, and waits for as long as the
 // heartbeat, grant creation, a configuration command and its dialogs, and the pending-journal

@@ -126,11 +126,6 @@ json resume_autorisation(const autorisations::Autorisation& entry) {
 
 }  // namespace bridge
 
-std::string journals_from_summary(std::expected<std::string, std::string> summary) {
-  if (!summary) return "[]";
-  return std::move(*summary);
-}
-
 Battement Battement::from_state(State& state, const availability::Availability& tick_availability,
                                 Acquittement acquittement, const Journals& journals,
                                 const RememberedFolders& remembered_folders) {
@@ -199,6 +194,12 @@ json Battement::to_json() const {
 }
 
 std::string Battement::body() const {
+  std::string out;
+  write_body(out);
+  return out;
+}
+
+void Battement::write_body(std::string& out) const {
   // Keys go out sorted: the journals' text goes between the keys before "journals" and those after.
   constexpr std::string_view kJournals = "journals";
   json before = json::object();
@@ -206,15 +207,15 @@ std::string Battement::body() const {
   json all = without_journals();
   for (auto& [key, value] : all.items())
     (key < kJournals ? before : after)[key] = std::move(value);
-  std::string head = jsonio::compact(before);
+  const std::string head = jsonio::compact(before);
   const std::string tail = jsonio::compact(after);
-  head.pop_back();
-  head.reserve(head.size() + journals.size() + tail.size() + 16);
-  head += ",\"journals\":";
-  head += journals;
-  head += ',';
-  head.append(tail, 1);
-  return head;
+  out.clear();
+  out.reserve(head.size() + journals.size() + tail.size() + 16);
+  out.append(head, 0, head.size() - 1);
+  out += ",\"journals\":";
+  out += journals;
+  out += ',';
+  out.append(tail, 1);
 }
 
 CommandeConfiguration CommandeConfiguration::read(const json& command) {

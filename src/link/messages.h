@@ -69,8 +69,8 @@ struct Acquittement {
   std::optional<std::string> error;  // none: the command succeeded, or none is pending
 };
 
-// The pending journals' "missions" array as compact JSON text, or "[]" when the summary failed.
-std::string journals_from_summary(std::expected<std::string, std::string> summary);
+// The pending journals' array when there are none, or when their summary failed.
+inline constexpr std::string_view kNoJournals = "[]";
 
 // The heartbeat: what this computer offers and where its mission stands. The capability
 // versions, the channel and the whole-computer command limit are constants of this build.
@@ -80,7 +80,7 @@ struct Battement {
   availability::Availability availability;
   std::string connection_id;
   std::string folder_label;
-  std::string journals = "[]";  // the pending journals' array, as compact JSON text
+  std::string journals{kNoJournals};  // the pending journals' array, as compact JSON text
   // The live grant's view; empty, false and the folder perimeter without a live grant.
   std::string grant_id;
   autorisations::Demande capacites;
@@ -104,6 +104,8 @@ struct Battement {
   json to_json() const;  // always the 29 keys
   // The compact form of `to_json`, byte for byte, with the journals' text put in as it is.
   std::string body() const;
+  // The same text written over `out`, whose memory is reused.
+  void write_body(std::string& out) const;
 
  private:
   json without_journals() const;

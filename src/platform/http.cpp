@@ -486,12 +486,13 @@ std::expected<json, std::string> Client::get(std::string url, std::optional<std:
 
 std::expected<json, std::string> Client::post(std::string url, const json& body,
                                               std::chrono::milliseconds timeout) const {
-  return post_compact(std::move(url), jsonio::compact(body), timeout);
+  const std::string text = jsonio::compact(body);
+  return post_compact(std::move(url), text, timeout);
 }
 
-std::expected<json, std::string> Client::post_compact(std::string url, std::string body,
+std::expected<json, std::string> Client::post_compact(std::string url, std::string_view body,
                                                       std::chrono::milliseconds timeout) const {
-  return json_answer(send(Request{std::move(url), std::nullopt, std::move(body), timeout}));
+  return json_answer(send(Request{std::move(url), std::nullopt, body, timeout}));
 }
 
 }  // namespace http

@@ -81,7 +81,8 @@ struct Request {
   // for the URL are left out (what the answer sets is still kept in the jar).
   std::optional<std::string> cookie = std::nullopt;
   // When given, the request is a POST of this text with the content type of JSON; else a GET.
-  std::optional<std::string> json_body = std::nullopt;
+  // The text is the caller's, read until `send` returns.
+  std::optional<std::string_view> json_body = std::nullopt;
   std::chrono::milliseconds timeout = kDefaultTimeout;
 };
 
@@ -107,7 +108,8 @@ class Client {
                                         std::chrono::milliseconds timeout = kDefaultTimeout) const;
   // The same with a body already written as compact JSON.
   std::expected<json, std::string> post_compact(
-      std::string url, std::string body, std::chrono::milliseconds timeout = kDefaultTimeout) const;
+      std::string url, std::string_view body,
+      std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
  private:
   Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle);

@@ -60,6 +60,10 @@ class PendingJournals : public ::testing::Test {
     EXPECT_EQ(result->size(), 1u);
     EXPECT_EQ(journaux_en_attente_compact(app_, state_).value(),
               jsonio::compact(result->at("missions")));
+    // Written over a buffer that held a longer text, as the heartbeat's is kept.
+    std::string kept(4096, '#');
+    EXPECT_TRUE(journaux_en_attente_compact(app_, state_, kept));
+    EXPECT_EQ(kept, jsonio::compact(result->at("missions")));
     std::vector<json> out(result->at("missions").begin(), result->at("missions").end());
     std::ranges::sort(out, {}, [](const json& m) { return m.at("mission").get<std::string>(); });
     return out;

@@ -125,11 +125,6 @@ TEST(ResumeAutorisation, LeavesOutThePathAndTheOrigins) {
   EXPECT_EQ(bridge::resume_autorisation(folder_only)["perimetre"], "dossier");
 }
 
-TEST(JournalsFromSummary, TakesTheMissionsTextOrNothing) {
-  EXPECT_EQ(journals_from_summary(R"([{"mission":"m-0"}])"), R"([{"mission":"m-0"}])");
-  EXPECT_EQ(journals_from_summary(std::unexpected(std::string("Dossier introuvable"))), "[]");
-}
-
 // The heartbeat of a state with no live grant, as every field should read.
 json heartbeat_without_grant(const State& state, std::uint32_t commands) {
   json expected = json::object();
@@ -276,6 +271,8 @@ TEST_F(BattementTest, TheBodyIsTheCompactFormByteForByte) {
                      R"("creations":0,"deplacements":1,"dossier":"/p","mission":"m-0",)"
                      R"("modifications":0,"suppressions":0,"total":1},{"mission":"m-1"}])"));
   state.dossier->set(fs::path("/home/u/caf\xe9"));
+  // Written over a buffer kept from a longer body, as the loop does, the text is the same.
+  std::string kept(100000, '#');
   for (const bool live : {false, true}) {
     if (live) state.grant->set(grant_until(Clock::now() + 1h));
     for (const std::string& text : {std::string("[]"), journals}) {
@@ -284,6 +281,8 @@ TEST_F(BattementTest, TheBodyIsTheCompactFormByteForByte) {
           [&] { return std::vector{ResumeAutorisation::from(entry)}; });
       EXPECT_EQ(battement.body(), compact(battement.to_json()));
       EXPECT_EQ(battement.to_json()["journals"], parsed(text));
+      battement.write_body(kept);
+      EXPECT_EQ(kept, battement.body());
     }
   }
 }
