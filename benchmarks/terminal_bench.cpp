@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "execution/terminal_launch.h"
+#include "median.h"
 #include "platform/process.h"
 
 namespace {
@@ -58,11 +59,6 @@ double captured(const std::string& producer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return seconds_since(start);
-}
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

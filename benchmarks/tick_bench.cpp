@@ -21,6 +21,7 @@
 #include "link/bridge.h"
 #include "link/loop.h"
 #include "link/messages.h"
+#include "median.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
 #include "policy/autorisations.h"
@@ -126,11 +127,6 @@ class Backups {
   bool pending_ = false;
   bridge::HeartbeatText text_;  // kept from one tick to the next, as the loop keeps it
 };
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
 
 template <typename F>
 double milliseconds(F&& work) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "platform/url.h"
 #include "support/temp_dir.h"
 
@@ -161,10 +162,6 @@ void BM_Parse10000Urls(benchmark::State& state) {
     rounds.push_back(
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
-  const auto median = [](std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-  };
   const double ours = median(rounds) / static_cast<double>(all.size());
   const double node = median(node_blocks);
   state.counters["ns_per_url"] = ours;

@@ -19,6 +19,7 @@
 
 #include "execution/worker.h"
 #include "execution/worker_resources.h"
+#include "median.h"
 #include "platform/uuid.h"
 #include "support/scripted_app.h"
 #include "support/temp_dir.h"
@@ -73,11 +74,6 @@ struct Mission {
 Mission& mission() {
   static Mission shared;
   return shared;
-}
-
-double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
 }
 
 template <typename F>

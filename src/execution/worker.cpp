@@ -19,10 +19,6 @@ constexpr std::size_t kTailLimit = 4000;
 constexpr std::size_t kTailKept = 3000;
 constexpr std::size_t kShownTail = 1500;
 
-bool continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // A line that never ends must not grow without limit. Its front is dropped, at a character start,
 // once it is long enough that the tail would drop it anyway: what remains still fills the whole
 // tail. The dropped part is checked, since invalid UTF-8 anywhere in a line ends the reading.
@@ -30,7 +26,7 @@ bool shorten_pending(std::string& line) {
   constexpr std::size_t kEnough = kTailLimit + 1;
   if (line.size() <= 2 * kTailLimit) return true;
   std::size_t cut = line.size() - kEnough;
-  for (int back = 0; back < 3 && cut > 0 && continuation_byte(line[cut]); ++back)
+  for (int back = 0; back < 3 && cut > 0 && text::continuation_byte(line[cut]); ++back)
     --cut;
   if (!text::valid_utf8(std::string_view(line).substr(0, cut))) return false;
   line.erase(0, cut);
@@ -209,7 +205,7 @@ void keep_tail(std::string& tail, std::string_view line) {
   tail.push_back('\n');
   if (tail.size() <= kTailLimit) return;
   std::size_t cut = tail.size() - kTailKept;
-  while (cut < tail.size() && continuation_byte(tail[cut]))
+  while (cut < tail.size() && text::continuation_byte(tail[cut]))
     ++cut;
   tail.erase(0, cut);
 }

@@ -53,10 +53,6 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
   return {scalar, need + 1};
 }
 
-bool continuation_byte(char c) {
-  return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
-}
-
 bool is_white_space(char32_t c) {
   return c != kInvalid && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
@@ -67,6 +63,10 @@ bool is_ascii(std::string_view s) {
 }
 
 }  // namespace
+
+bool continuation_byte(char c) {
+  return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
+}
 
 bool valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {

@@ -12,6 +12,9 @@ namespace text {
 // Whether the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view bytes);
 
+// Whether a byte continues a UTF-8 sequence (10xxxxxx) rather than starting one.
+bool continuation_byte(char c);
+
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
