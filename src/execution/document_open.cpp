@@ -16,7 +16,7 @@ namespace {
 constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
 
 constexpr std::string_view kNotObserved =
-    "Ouverture demandée à Windows ; fenêtre non vérifiée et aucun contrôle de l'application "
+    "Ouverture demandée au système ; fenêtre non vérifiée et aucun contrôle de l'application "
     "accordé. Ne pas relancer l'ouverture par PowerShell. La recette visuelle reste non vérifiée.";
 
 std::expected<std::uint32_t, std::string> window_pid(const json& window) {

@@ -272,15 +272,14 @@ std::string texte_confirmation(std::string_view email, const std::filesystem::pa
   }
   if (demande.browser) lignes.push_back("utiliser un navigateur Chromium séparé" + origines);
   if (demande.browser_mcp) {
-    lignes.push_back("utiliser Chrome avec un profil existant via MCP" + origines +
-                     " — ce profil peut contenir vos sessions ; fermez Chrome avant");
+    lignes.push_back("utiliser Chromium avec un profil neuf et privé via MCP" + origines +
+                     " — ce profil ne contient pas vos sessions");
   }
   if (partout) {
     lignes.emplace_back(
         "travailler PARTOUT sur ce PC : disques locaux et votre profil, en partant du dossier "
-        "choisi. Les zones système (Windows, Program Files, ProgramData), les profils des autres "
-        "comptes Windows et les dossiers d'identifiants (.ssh, profils de navigateur) restent "
-        "REFUSÉS");
+        "choisi. Les zones système (/usr, /etc, /var, /boot…), les dossiers personnels des autres "
+        "comptes et les dossiers d'identifiants (.ssh, profils de navigateur) restent REFUSÉS");
   }
   if (demande.terminal) {
     const std::string portee = partout ? "" : " dans ce dossier";

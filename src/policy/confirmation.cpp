@@ -145,8 +145,9 @@ std::string macro_question(const json& args) {
          " » (arguments : " + arguments_part + ").\n\nSource : " + text_arg(args, "path") +
          " (jamais ouverte ni modifiée)\nCopie créée : " + text_arg(args, "output") + "\n\n" +
          macro_module_part(args) +
-         "\n\nLa macro tourne dans Excel avec vos droits Windows, événements désactivés, 3 minutes "
-         "au plus. En cas d'erreur ou de délai dépassé, la copie est retirée.\n\nL'exécuter ?";
+         "\n\nLa macro tourne dans LibreOffice avec vos droits sur ce PC, événements désactivés, "
+         "3 minutes au plus. En cas d'erreur ou de délai dépassé, la copie est "
+         "retirée.\n\nL'exécuter ?";
 }
 
 }  // namespace
@@ -160,7 +161,7 @@ std::optional<std::string> Grant::confirmation(const Operation& op) const {
   }
   if (action == "browser.mcp") {
     if (text_arg(args, "op") != "click") return std::nullopt;
-    if (auto element = risky_click(args)) return click_text(*element, " dans Chrome");
+    if (auto element = risky_click(args)) return click_text(*element, " dans Chromium");
     return std::nullopt;
   }
   if (action == "files.open") {

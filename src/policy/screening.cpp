@@ -16,7 +16,7 @@ constexpr std::string_view kElevation = "une élévation ou une installation per
 constexpr std::string_view kSecurity = "la sécurité ou les disques du système";
 constexpr std::string_view kCredentials = "des identifiants ou des comptes";
 constexpr std::string_view kOtherWindowsProfile = "le profil d'un autre compte Windows";
-constexpr std::string_view kMacSystem = "une zone système de macOS";
+constexpr std::string_view kSystemZone = "une zone système de Linux";
 constexpr std::string_view kOtherAccount = "le dossier d'un autre compte";
 
 // A label given when the text holds any of the words, tested in order.
@@ -276,7 +276,7 @@ std::optional<std::string> mentionne_hors_perimetre(std::string_view command) {
 
 std::optional<std::string> mentionne_hors_perimetre_unix(std::string_view normalised) {
   if (auto label = first_group(normalised, kMacGroups)) return label;
-  if (mentions_system_path(normalised)) return std::string(kMacSystem);
+  if (mentions_system_path(normalised)) return std::string(kSystemZone);
   if (mentions_other_account(normalised)) return std::string(kOtherAccount);
   return std::nullopt;
 }

@@ -263,14 +263,14 @@ TEST_F(Dispatcher, OpeningADocument) {
       {"result",
        {{"launchRequested", true},
         {"note",
-         "Ouverture demandée à Windows ; fenêtre non vérifiée et aucun contrôle de "
+         "Ouverture demandée au système ; fenêtre non vérifiée et aucun contrôle de "
          "l'application accordé. Ne pas relancer l'ouverture par PowerShell. La recette visuelle "
          "reste non vérifiée."},
         {"opened", "rapport.docx"},
         {"uiAuthorized", false},
         {"verified", false}}}};
   EXPECT_EQ(*value, expected);
-  EXPECT_EQ(expected["result"]["note"].get<std::string>().size(), 188u);
+  EXPECT_EQ(expected["result"]["note"].get<std::string>().size(), 189u);
   ASSERT_TRUE(eventually_exists(opened));
   EXPECT_EQ(files::read_all(opened).value(), "1|" + (racine / "rapport.docx").string());
 

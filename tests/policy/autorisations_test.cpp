@@ -571,12 +571,12 @@ TEST(TexteConfirmation, WholeComputer) {
           "projet » (/home/ana/projet) :\n"
           "\n"
           "\n"
-          "— utiliser Chrome avec un profil existant via MCP — ce profil peut contenir vos "
-          "sessions ; fermez Chrome avant\n"
+          "— utiliser Chromium avec un profil neuf et privé via MCP — ce profil ne contient pas "
+          "vos sessions\n"
           "— travailler PARTOUT sur ce PC : disques locaux et votre profil, en partant du dossier "
-          "choisi. Les zones système (Windows, Program Files, ProgramData), les profils des "
-          "autres comptes Windows et les dossiers d'identifiants (.ssh, profils de navigateur) "
-          "restent REFUSÉS\n"
+          "choisi. Les zones système (/usr, /etc, /var, /boot…), les dossiers personnels des "
+          "autres comptes et les dossiers d'identifiants (.ssh, profils de navigateur) restent "
+          "REFUSÉS\n"
           "— lancer des commandes sur ce PC (PowerShell, Git, npm, Docker, SSH…) avec vos droits "
           ": SANS vous demander chaque commande (les commandes destructrices, les zones système, "
           "l'élévation et la persistance restent demandées). Les commandes ne sont pas couvertes "
@@ -609,8 +609,8 @@ TEST(TexteConfirmation, OtherCases) {
        {.browser_mcp = true},
        one,
        folder_header +
-           "\n\n— utiliser Chrome avec un profil existant via MCP (https://a.example) — ce profil "
-           "peut contenir vos sessions ; fermez Chrome avant"},
+           "\n\n— utiliser Chromium avec un profil neuf et privé via MCP (https://a.example) — "
+           "ce profil ne contient pas vos sessions"},
       {"whole computer without terminal reads as the folder",
        "ana@example.com",
        "/home/ana/projet",

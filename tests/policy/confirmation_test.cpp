@@ -54,7 +54,7 @@ TEST_F(Confirmation, RiskyClicks) {
             "partager, payer ou supprimer quelque chose. L'autoriser ?");
   EXPECT_TRUE(ask("browser.click", R"({"name": "Bouton", "element": "TÉLÉVERSER"})"));
   EXPECT_EQ(ask_text("browser.mcp", R"({"op": "click", "element": "Partager"})"),
-            "L'agent veut cliquer sur « partager » dans Chrome.\n\nCette action peut envoyer, "
+            "L'agent veut cliquer sur « partager » dans Chromium.\n\nCette action peut envoyer, "
             "partager, payer ou supprimer quelque chose. L'autoriser ?");
   EXPECT_FALSE(ask("browser.mcp", R"({"op": "CLICK", "element": "Partager"})"));
   EXPECT_FALSE(ask("browser.mcp", R"({"op": "navigate", "element": "Supprimer"})"));
@@ -108,7 +108,7 @@ TEST_F(Confirmation, TerminalQuestionParts) {
   const std::string screened = ask_text("terminal.run", R"({"command": "cat /etc/hosts"})");
   EXPECT_TRUE(screened.ends_with(
       kTail +
-      "\n\n⚠ Cette commande désigne une zone système de macOS : elle reste confirmée "
+      "\n\n⚠ Cette commande désigne une zone système de Linux : elle reste confirmée "
       "même en mode « sans confirmation »."))
       << screened;
   EXPECT_EQ(screened.find("⚠ Cette commande peut effacer"), std::string::npos);
@@ -185,8 +185,8 @@ TEST_F(Confirmation, MacroQuestion) {
       "L'agent veut EXÉCUTER la macro VBA « Calcul » (arguments : [1,\"a\"]).\n\nSource : a.xlsx "
       "(jamais ouverte ni modifiée)\nCopie créée : b.xlsm\n\n";
   const std::string tail =
-      "\n\nLa macro tourne dans Excel avec vos droits Windows, événements désactivés, 3 minutes au "
-      "plus. En cas d'erreur ou de délai dépassé, la copie est retirée.\n\nL'exécuter ?";
+      "\n\nLa macro tourne dans LibreOffice avec vos droits sur ce PC, événements désactivés, 3 "
+      "minutes au plus. En cas d'erreur ou de délai dépassé, la copie est retirée.\n\nL'exécuter ?";
   json args = {
       {"macro", "Calcul"}, {"arguments", {1, "a"}}, {"path", "a.xlsx"}, {"output", "b.xlsm"}};
   EXPECT_EQ(ask_text("document.excel_macro", args.dump()),

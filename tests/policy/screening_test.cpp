@@ -18,7 +18,7 @@ const Label kElevation = "une élévation ou une installation persistante";
 const Label kSecurity = "la sécurité ou les disques du système";
 const Label kCredentials = "des identifiants ou des comptes";
 const Label kOtherProfile = "le profil d'un autre compte Windows";
-const Label kMacSystem = "une zone système de macOS";
+const Label kSystemZone = "une zone système de Linux";
 const Label kOtherAccount = "le dossier d'un autre compte";
 
 struct Case {
@@ -48,18 +48,18 @@ TEST_F(Screening, GroupsAndTheirOrder) {
       {"echo sudo   ", std::nullopt},
       {"diskutil   ", std::nullopt},
       {"diskutil list", kSecurity},
-      {"ls /usr/bin", kMacSystem},
-      {"echo /USR/BIN/", kMacSystem},
+      {"ls /usr/bin", kSystemZone},
+      {"echo /USR/BIN/", kSystemZone},
       {"/usr/bin/git status", std::nullopt},
       {"/usr/bin/env python3 x.py", std::nullopt},
-      {"echo x > /usr/bin/outil", kMacSystem},
-      {"echo x >/usr/bin/outil", kMacSystem},
-      {"echo x >> /usr/bin/outil", kMacSystem},
-      {"cat /etc/hosts", kMacSystem},
-      {"(cd /etc;ls)", kMacSystem},
-      {"x=/private/etc/passwd", kMacSystem},
-      {"cat '/System/Library/x'", kMacSystem},
-      {"ls /dev/disk0", kMacSystem},
+      {"echo x > /usr/bin/outil", kSystemZone},
+      {"echo x >/usr/bin/outil", kSystemZone},
+      {"echo x >> /usr/bin/outil", kSystemZone},
+      {"cat /etc/hosts", kSystemZone},
+      {"(cd /etc;ls)", kSystemZone},
+      {"x=/private/etc/passwd", kSystemZone},
+      {"cat '/System/Library/x'", kSystemZone},
+      {"ls /dev/disk0", kSystemZone},
       {"cat /private/tmp/x", std::nullopt},
       {"ls /tmp", std::nullopt},
       {"ls /var/folders/ab/x", std::nullopt},
@@ -120,7 +120,7 @@ TEST_F(Screening, UnixRulesAloneOnNormalisedText) {
   const std::pair<const char*, Label> cases[] = {
       {"sudo ls", kElevation},
       {"dir c:\\windows", std::nullopt},
-      {"cat\u2003/etc/hosts", kMacSystem},
+      {"cat\u2003/etc/hosts", kSystemZone},
       {"cat ~/.netrc", kCredentials},
   };
   for (const auto& [text, label] : cases) {
