@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { MAX_REPLY_BYTES } from '../lib/reply.mjs';
+import { serverCommand } from '../mcp/command.mjs';
 import { guardedArgv } from '../mcp/launcher.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { packPackage, startRegistry } from '../test-support/npm-registry.mjs';
@@ -191,6 +192,21 @@ test('servers that never open their session, die at start or cannot be launched 
     [{ lanceur: 'npx', paquet: 'a', version: `1${'0'.repeat(41)}` }, 'Version épinglée requise (ex. 1.2.3) : jamais « latest »'],
   ];
   for (const [args, error] of refusals) assert.deepEqual(await ask('mcp.local.start', args), { ok: false, error }, JSON.stringify(args));
+});
+
+// The table that the desktop's own check is tested against too, so that the two cannot drift.
+test('the command line is checked as the desktop checks it', () => {
+  const table = JSON.parse(fs.readFileSync(new URL('./fixtures/mcp-local-commands.json', import.meta.url), 'utf8'));
+  assert.ok(table.cases.length > 0);
+  for (const { args, command, error } of table.cases) {
+    let answer;
+    try {
+      answer = { command: serverCommand(args).line };
+    } catch (err) {
+      answer = { error: err.message };
+    }
+    assert.deepEqual(answer, command !== undefined ? { command } : { error }, JSON.stringify(args));
+  }
 });
 
 test('a launcher missing from this computer is named', async (t) => {
