@@ -107,7 +107,7 @@ test('start, list, call and stop a server, which runs exactly the checked comman
 });
 
 test('two servers run at once, each addressed by its name', async (t) => {
-  const { ask, ok } = setup(t);
+  const { dirs, ask, ok } = setup(t, { env: { UV_CACHE_DIR: 'cache-du-dossier' } });
   const un = await ok('mcp.local.start', { lanceur: 'npx', paquet: '@essais/mcp-un', version: '2.0.1' });
   const deux = await ok('mcp.local.start', { lanceur: 'uvx', paquet: 'Mcp_Deux', version: '0.3.0', name: 'deux' });
   const encore = await ok('mcp.local.start', { lanceur: 'npx', paquet: '@autres/mcp-un', version: '1.0.0' });
@@ -119,7 +119,14 @@ test('two servers run at once, each addressed by its name', async (t) => {
   assert.match(taken.error, /^Un serveur MCP local nommé « deux » tourne déjà/);
 
   assert.deepEqual((await ok('mcp.local.list', {})).servers.map((s) => s.server), ['mcp-un', 'deux', 'mcp-un-2']);
-  assert.deepEqual((await processesOf(ok, 'deux')).argv, ['uvx', 'Mcp_Deux==0.3.0']);
+  // uvx reads no settings file, of the folder or the user's, and caches outside the folder.
+  const uvx = await processesOf(ok, 'deux');
+  assert.deepEqual(uvx.argv, ['uvx', 'Mcp_Deux==0.3.0']);
+  assert.equal(uvx.cwd, fs.realpathSync(dirs.root));
+  assert.equal(uvx.env.UV_NO_CONFIG, '1');
+  for (const name of ['UV_CACHE_DIR', 'UV_TOOL_DIR']) {
+    assert.ok(path.isAbsolute(uvx.env[name]) && !uvx.env[name].startsWith(dirs.top), `${name} : ${uvx.env[name]}`);
+  }
   assert.equal((await ok('mcp.local.call', { server: 'mcp-un', tool: 'echo', arguments: { text: 'un' } })).content[0].text, 'un');
   assert.match((await ask('mcp.local.call', { tool: 'echo' })).error, /^Argument « server » requis : plusieurs serveurs MCP locaux tournent \(mcp-un, deux, mcp-un-2\)\.$/);
   assert.match((await ask('mcp.local.call', { server: 'trois', tool: 'echo' })).error, /^Aucun serveur MCP local nommé « trois » \(serveurs : mcp-un, deux, mcp-un-2\)\.$/);
@@ -309,7 +316,9 @@ require('node:readline').createInterface({ input: process.stdin }).on('line', (l
 });
 `;
 
-test('the real npx runs the registry package whatever the folder holds', async (t) => {
+const npxMissing = spawnSync('npx', ['--version']).status !== 0;
+
+test('the real npx runs the registry package whatever the folder holds', { skip: npxMissing && 'npx absent de ce PC' }, async (t) => {
   const dirs = tempDirs(t);
   const paquet = 'mcp-registre-essai';
   const packed = packPackage(path.join(dirs.top, 'paquet'), paquet, '1.0.0', { 'serveur.js': REGISTRY_SERVER }, { bin: { [paquet]: 'serveur.js' } });
