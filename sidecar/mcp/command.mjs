@@ -4,6 +4,12 @@
 import { fail } from '../lib/errors.mjs';
 
 const PINNED = /^[0-9][A-Za-z0-9.+-]{0,40}$/;
+// npx takes a range as readily as a version, so only a complete semantic version says what runs:
+// MAJOR.MINOR.PATCH without leading zeros, an optional pre-release whose numeric identifiers have
+// none either, and an optional build part.
+const NUMERIC = '(0|[1-9][0-9]*)';
+const PRE_ID = '(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)';
+const COMPLETE = new RegExp(`^${NUMERIC}\\.${NUMERIC}\\.${NUMERIC}(-${PRE_ID}(\\.${PRE_ID})*)?(\\+[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?$`);
 const NPM_PART = /^[a-z0-9][a-z0-9._~-]{0,100}$/;
 const PYPI = /^[A-Za-z0-9][A-Za-z0-9._-]{0,100}$/;
 
@@ -17,7 +23,7 @@ function npmName(name) {
 // Returns { line, argv, launcher, paquet, version } or throws the desktop's French refusal.
 export function serverCommand(args) {
   const { version, lanceur } = args;
-  if (typeof version !== 'string' || !PINNED.test(version)) {
+  if (typeof version !== 'string' || !PINNED.test(version) || (lanceur === 'npx' && !COMPLETE.test(version))) {
     fail('Version épinglée requise (ex. 1.2.3) : jamais « latest »');
   }
   if (lanceur !== 'npx' && lanceur !== 'uvx') fail('Lanceur : npx ou uvx');

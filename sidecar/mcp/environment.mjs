@@ -8,8 +8,9 @@ const EXACT = new Set([
   'PIP_INDEX_URL', 'PIP_EXTRA_INDEX_URL', 'PIP_CERT',
 ]);
 const PREFIXES = ['LC_', 'npm_config_', 'NPM_CONFIG_', 'UV_'];
-// Settings whose name says they hold a credential are dropped even under an allowed prefix.
-const SECRET = /token|auth|passw|secret|credential|_key$|apikey/i;
+// Settings whose name says they hold a credential (a one-time password included) are dropped
+// even under an allowed prefix.
+const SECRET = /token|auth|passw|secret|credential|_key$|apikey|_otp$/i;
 
 export function serverEnvironment(source = process.env) {
   const env = {};

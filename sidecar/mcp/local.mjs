@@ -1,5 +1,6 @@
 // mcp.local.start, mcp.local.list, mcp.local.call and mcp.local.stop: local MCP servers run for
-// the mission, each named in the results so that later requests can address it.
+// the mission, each named in the results so that later requests can address it. Each of the four
+// needs the authorised folder.
 import { ErrorCode } from '@modelcontextprotocol/sdk/types.js';
 import { integer, text } from '../lib/args.mjs';
 import { canonicalRoot } from '../lib/confine.mjs';
@@ -52,10 +53,10 @@ function describe(entry) {
 
 export async function start(req) {
   const command = serverCommand(req.args);
-  const cwd = canonicalRoot(req.root);
+  const root = canonicalRoot(req.root);
   const name = chooseName(req.args.name, command.paquet);
   const seconds = integer(req.args, 'timeout', 300, 1, LONGEST_WAIT);
-  const entry = await startServer({ name, command, cwd, seconds });
+  const entry = await startServer({ name, command, root, seconds });
   const tools = await currentTools(entry, seconds * 1000);
   const { page, truncated, nextOffset } = pageItems(tools, 0);
   const instructions = entry.client.getInstructions();
@@ -71,6 +72,7 @@ export async function start(req) {
 
 // Servers in start order with their tools; `offset` counts tools across all servers listed.
 export async function list(req) {
+  canonicalRoot(req.root);
   const chosen = req.args.server === undefined || req.args.server === null ? allServers() : [findServer(req.args.server)];
   const offset = integer(req.args, 'offset', 0, 0, 100000);
   // Asked of all servers at once, so that slow ones together stay within the action's 30 s.
@@ -95,6 +97,7 @@ function callFailure(entry, tool, err, seconds) {
 }
 
 export async function call(req) {
+  canonicalRoot(req.root);
   if (req.args.resultId !== undefined) {
     return resultPart(text(req.args, 'resultId'), integer(req.args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER));
   }
@@ -123,6 +126,7 @@ export async function call(req) {
 }
 
 export async function stop(req) {
+  canonicalRoot(req.root);
   const entry = findServer(req.args.server);
   const wasRunning = await stopServer(entry);
   return {

@@ -1,16 +1,21 @@
 // The local MCP servers of this worker's mission, by name: starting one (command checked again,
-// environment filtered, the folder as working directory, the MCP session opened within a bounded
-// wait), finding one for a later request, and ending one with its whole process tree.
+// environment filtered, the folder as working directory and as the client's one root, the MCP
+// session opened within a bounded wait), finding one for a later request, and ending one with its
+// whole process tree.
 import fs from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { ErrorCode } from '@modelcontextprotocol/sdk/types.js';
+import { ErrorCode, ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
 import { serverEnvironment } from './environment.mjs';
+import { launchPlace, launcherFound } from './launch-place.mjs';
 import { GroupStdioTransport } from './transport.mjs';
 
 const OWN = JSON.parse(fs.readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
 const NAME = /^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$/;
 const NOT_FOUND_STATUS = 127;
+const INSTALL = { npx: 'Node.js (npx)', uvx: 'uv (uvx)' };
 
 const servers = new Map();
 
@@ -45,21 +50,34 @@ export function endText(entry) {
 // A wait that ran out is told first: the SDK closes the transport, so the server has an exit then too.
 function startFailure(entry, err, seconds) {
   const who = `Le serveur MCP local ${quote(entry.name)} (${entry.command})`;
-  if (entry.transport.exit?.code === NOT_FOUND_STATUS) {
-    const launcher = entry.command.split(' ')[0];
-    return `Lanceur ${quote(launcher)} introuvable sur ce PC (${endText(entry)}) : installez ${launcher === 'npx' ? 'Node.js (npx)' : 'uv (uvx)'}.`;
-  }
   if (err?.code === ErrorCode.RequestTimeout) {
     return `${who} n'a pas ouvert la session MCP en ${seconds} s : il a été arrêté. Vérifiez qu'il s'agit bien d'un serveur MCP sur l'entrée et la sortie standard.`;
+  }
+  // The launcher was found before the start: a command that its package runs was not.
+  if (entry.transport.exit?.code === NOT_FOUND_STATUS) {
+    return `${who} s'est arrêté pendant son démarrage (${endText(entry)}) : une commande qu'il lance est introuvable ; vérifiez que le paquet fournit bien le programme d'un serveur MCP.`;
   }
   if (entry.transport.exit) return `${who} s'est arrêté pendant son démarrage (${endText(entry)}).`;
   return `${who} n'a pas pu ouvrir la session MCP : ${err?.message ?? err} ; il a été arrêté.`;
 }
 
-// Starts the server and opens its MCP session; on any failure the server's group is gone.
-export async function startServer({ name, command, cwd, seconds }) {
-  const transport = new GroupStdioTransport({ argv: command.argv, cwd, env: serverEnvironment() });
-  const client = new Client({ name: 'zelto-desktop', version: OWN.version }, { capabilities: {} });
+// The authorised folder offered as the client's one root, so that servers working on files work in it.
+function offerRoot(client, root) {
+  const roots = [{ uri: pathToFileURL(root).href, name: path.basename(root) || root }];
+  client.setRequestHandler(ListRootsRequestSchema, () => ({ roots }));
+}
+
+// Starts the server in `root` (the canonical authorised folder) and opens its MCP session; on any
+// failure the server's group is gone.
+export async function startServer({ name, command, root, seconds }) {
+  const env = serverEnvironment();
+  if (!launcherFound(command.launcher, env.PATH)) {
+    fail(`Lanceur ${quote(command.launcher)} introuvable sur ce PC (aucun programme de ce nom dans le PATH) : installez ${INSTALL[command.launcher]}.`);
+  }
+  const place = launchPlace(command.launcher, root, env);
+  const transport = new GroupStdioTransport({ argv: command.argv, cwd: place.cwd, env: place.env });
+  const client = new Client({ name: 'zelto-desktop', version: OWN.version }, { capabilities: { roots: {} } });
+  offerRoot(client, root);
   const entry = { name, command: command.line, transport, client, running: true };
   transport.closed.then(() => (entry.running = false));
   try {

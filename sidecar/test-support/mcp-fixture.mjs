@@ -1,7 +1,7 @@
 // A small MCP server for the tests, run by the stand-in npx and uvx of test-support/bin with the
 // launcher's name and its arguments. The package name picks its behaviour:
-// "mcp-muet" never answers the handshake, "mcp-panne" dies at start; any other name serves the
-// tools below and keeps a helper child running, so that tests can see its whole tree end.
+// "mcp-muet" never answers the handshake, "mcp-panne" dies at start, "mcp-sans-programme" ends as
+// a shell does when the package's program is missing; any other name serves the tools below and keeps a helper child running, so that tests can see its whole tree end.
 // Process numbers are reported as /proc names them, whatever PID namespace the server runs in.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,6 +15,9 @@ const paquet = launcher === 'uvx' ? spec.split('==')[0] : spec.slice(0, spec.las
 
 if (paquet === 'mcp-muet') {
   process.stdin.resume();
+} else if (paquet === 'mcp-sans-programme') {
+  process.stderr.write(`sh: 1: ${paquet}: not found\n`);
+  process.exit(127);
 } else if (paquet === 'mcp-panne') {
   process.stderr.write('module introuvable : panne voulue au démarrage\n');
   process.exit(3);
@@ -73,6 +76,7 @@ function serve() {
     { name: 'big', description: 'Renvoie chars caractères', inputSchema: object({ chars: { type: 'number' } }) },
     { name: 'processes', description: 'Processus, dossier et environnement du serveur', inputSchema: object() },
     { name: 'daemon', description: 'Lance un démon hors du groupe du serveur', inputSchema: object() },
+    { name: 'roots', description: 'Racines que le client offre', inputSchema: object() },
   ];
   const text = (t) => ({ content: [{ type: 'text', text: t }] });
   const handlers = {
@@ -88,6 +92,10 @@ function serve() {
     daemon: async () => {
       const pid = await startDaemon();
       return { ...text(String(pid)), structuredContent: { pid } };
+    },
+    roots: async () => {
+      const { roots } = await server.listRoots();
+      return { ...text(JSON.stringify(roots)), structuredContent: { roots } };
     },
     processes: () => {
       const { pid, ppid } = hostView();

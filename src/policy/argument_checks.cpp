@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <regex>
 
 #include "platform/text.h"
 #include "policy/paths.h"
@@ -51,6 +52,17 @@ bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> e
 bool pinned_version(const std::string* version) {
   return version != nullptr && length_within(*version, 1, 41) && is_ascii_digit(version->front()) &&
          alnum_or(*version, ".+-");
+}
+
+// npx takes a range as readily as a version, so only a complete semantic version says what runs:
+// MAJOR.MINOR.PATCH without leading zeros, an optional pre-release whose numeric identifiers have
+// none either, and an optional build part.
+bool complete_version(const std::string& version) {
+  static const std::regex kSemVer(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))"
+                                  R"((-(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))"
+                                  R"((\.(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))*)?)"
+                                  R"((\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
+  return std::regex_match(version, kSemVer);
 }
 
 bool npm_name_part(std::string_view part) {
@@ -108,12 +120,12 @@ bool plain_argument(const json& value) {
 
 std::expected<std::string, std::string> commande_mcp_local(const json& args) {
   const std::string* version = string_member(args, "version");
-  if (!pinned_version(version)) {
-    return std::unexpected("Version épinglée requise (ex. 1.2.3) : jamais « latest »");
-  }
   const std::string* lanceur = string_member(args, "lanceur");
   const bool npx = lanceur != nullptr && *lanceur == "npx";
   const bool uvx = lanceur != nullptr && *lanceur == "uvx";
+  if (!pinned_version(version) || (npx && !complete_version(*version))) {
+    return std::unexpected("Version épinglée requise (ex. 1.2.3) : jamais « latest »");
+  }
   if (!npx && !uvx) return std::unexpected("Lanceur : npx ou uvx");
 
   const std::string* found = string_member(args, "paquet");

@@ -14,7 +14,8 @@
 namespace policy {
 
 // The command line of a local MCP server from "lanceur" ("npx" or "uvx"), "paquet" and a pinned
-// "version": "npx -y <paquet>@<version>" or "uvx <paquet>==<version>".
+// "version" (for npx, a complete semantic version): "npx -y <paquet>@<version>" or
+// "uvx <paquet>==<version>".
 std::expected<std::string, std::string> commande_mcp_local(const json& args);
 
 // A public SSH target: host, port, user, key path, remote folder and optional domain.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "support/env.h"
@@ -23,57 +25,18 @@ std::string describe(const std::expected<T, std::string>& result) {
   }
 }
 
-constexpr const char* kVersion = "Version épinglée requise (ex. 1.2.3) : jamais « latest »";
-constexpr const char* kLauncher = "Lanceur : npx ou uvx";
-constexpr const char* kNpm = "Nom de paquet npm invalide";
-constexpr const char* kPypi = "Nom de paquet PyPI invalide";
-
-TEST(CommandeMcpLocal, VersionThenLauncherThenPackage) {
-  const std::string part101(101, 'a');
-  struct Case {
-    json args;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {{{"lanceur", "npx"}, {"paquet", "@scope/nom"}, {"version", "1.2.3"}},
-       "ok:npx -y @scope/nom@1.2.3"},
-      {{{"lanceur", "npx"}, {"paquet", "nom.x_y~z-1"}, {"version", "0.1.0-beta.1+build"}},
-       "ok:npx -y nom.x_y~z-1@0.1.0-beta.1+build"},
-      {{{"lanceur", "npx"}, {"paquet", part101}, {"version", "1"}}, "ok:npx -y " + part101 + "@1"},
-      {{{"lanceur", "npx"}, {"paquet", part101 + "a"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "@" + part101 + "/" + part101}, {"version", "1"}},
-       "ok:npx -y @" + part101 + "/" + part101 + "@1"},
-      {{{"lanceur", "npx"}, {"paquet", "@scope"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "@/nom"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "@scope/"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "@scope/nom/x"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "Nom"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "scope/nom"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "-nom"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"paquet", "café"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "npx"}, {"version", "1"}}, kNpm},
-      {{{"lanceur", "uvx"}, {"paquet", "My_Package.x-1"}, {"version", "2.0"}},
-       "ok:uvx My_Package.x-1==2.0"},
-      {{{"lanceur", "uvx"}, {"paquet", "_x"}, {"version", "2.0"}}, kPypi},
-      {{{"lanceur", "uvx"}, {"paquet", "a/b"}, {"version", "2.0"}}, kPypi},
-      {{{"lanceur", "uvx"}, {"paquet", std::string(102, 'a')}, {"version", "2.0"}}, kPypi},
-      {{{"lanceur", "uvx"}, {"paquet", 3}, {"version", "2.0"}}, kPypi},
-      {{{"lanceur", "NPX"}, {"paquet", "nom"}, {"version", "1"}}, kLauncher},
-      {{{"paquet", "nom"}, {"version", "1"}}, kLauncher},
-      {{{"lanceur", "bad"}, {"paquet", "nom"}, {"version", "latest"}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "v1.2.3"}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "^1.2"}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", ""}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", 1}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "1.2.3 "}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}}, kVersion},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "1" + std::string(40, '0')}},
-       "ok:npx -y nom@1" + std::string(40, '0')},
-      {{{"lanceur", "npx"}, {"paquet", "nom"}, {"version", "1" + std::string(41, '0')}}, kVersion},
-      {json::array(), kVersion},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(describe(policy::commande_mcp_local(c.args)), c.expected) << c.args.dump();
+// The table that the worker's own check is tested against too, so that the two cannot drift.
+TEST(CommandeMcpLocal, SharedTableOfCases) {
+  std::ifstream file(MCP_LOCAL_COMMANDS_TABLE);
+  ASSERT_TRUE(file) << MCP_LOCAL_COMMANDS_TABLE;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto table = jsonio::parse(text);
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_GT(table->at("cases").size(), 0U);
+  for (const json& c : table->at("cases")) {
+    const std::string expected = c.contains("command") ? "ok:" + c["command"].get<std::string>()
+                                                       : c["error"].get<std::string>();
+    EXPECT_EQ(describe(policy::commande_mcp_local(c["args"])), expected) << c["args"].dump();
   }
 }
 
