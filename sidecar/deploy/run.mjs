@@ -97,7 +97,9 @@ function outcomeError(target, keyPath, sshEnd, summary) {
     if (sshEnd.stdout.includes(SENT_MARK)) {
       fail(`Fichiers envoyés dans ${quote(target.remoteDir)}, mais « docker compose up » a échoué sur le serveur (code ${sshEnd.code}) : ${said}`);
     }
-    fail(`Le dépôt dans ${quote(target.remoteDir)} a échoué sur le serveur (code ${sshEnd.code ?? sshEnd.signal}) : ${tail(sshEnd.stderr) || said}`);
+    // A shell that refuses the account says why on standard output, after sshd's own warnings.
+    const both = [tail(sshEnd.stderr), tail(sshEnd.stdout)].filter((s) => s !== '').join(' ; ') || 'aucun message';
+    fail(`Le dépôt dans ${quote(target.remoteDir)} a échoué sur le serveur (code ${sshEnd.code ?? sshEnd.signal}) : ${both}`);
   }
   if (summary.problemCount) {
     const more = summary.problemCount > summary.problems.length ? ` (et ${summary.problemCount - summary.problems.length} autres)` : '';

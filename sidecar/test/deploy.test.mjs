@@ -44,7 +44,8 @@ const serverWithHostKey = (name) =>
 if (!skip) {
   before(async () => {
     keys = fs.mkdtempSync(path.join(os.tmpdir(), 'zelto-sshd-'));
-    fs.chmodSync(keys, 0o700);
+    // sshd reads the authorised keys as the account logging in, "nobody" included.
+    fs.chmodSync(keys, 0o711);
     for (const name of ['hote', 'hote_nouveau', 'client', 'intrus']) keygen(path.join(keys, name));
     ns = await Namespace.create();
     sshd = await serverWithHostKey('hote');
@@ -212,7 +213,7 @@ test('a failed docker compose is told apart from a failed transfer; odd key and 
   assert.equal(reply.result.compose.output, 'conteneurs démarrés');
 });
 
-test('a wrong key, an unreachable host and a refused port give clear French errors', { skip }, async (t) => {
+test('a wrong or unusable key, a closed account, an unreachable host and a refused port give clear French errors', { skip }, async (t) => {
   const { dirs, deploy, remoteDir } = mission(t);
   plant(dirs.root, { 'a.txt': 'A' });
   const intrus = path.join(keys, 'intrus');
@@ -227,6 +228,23 @@ test('a wrong key, an unreachable host and a refused port give clear French erro
     ok: false,
     error: `Serveur injoignable : ${ADDRESS} refuse les connexions sur le port 2223.`,
   });
+  const open = path.join(dirs.top, 'ouverte');
+  fs.copyFileSync(path.join(keys, 'client'), open);
+  fs.chmodSync(open, 0o644);
+  const notKey = path.join(dirs.top, 'pas-une-cle');
+  fs.writeFileSync(notKey, 'ceci n’est pas une clé\n', { mode: 0o600 });
+  const keyFailures = [
+    [open, `Clé SSH trop ouverte : « ${open} » est lisible par d'autres comptes (chmod 600 attendu).`],
+    [notKey, `Clé SSH illisible : « ${notKey} » (format invalide ou protégée par une phrase secrète).`],
+  ];
+  for (const [keyPath, error] of keyFailures) assert.deepEqual(await deploy({}, { keyPath }), { ok: false, error });
+  const shut = await deploy({}, { user: 'nobody' });
+  assert.equal(shut.ok, false);
+  assert.match(shut.error, /This account is currently not available\./);
+  const orphan = path.join(dirs.top, 'absent', 'sauvegardes', 'mission');
+  const noParent = await deploy.withBackups(orphan);
+  assert.equal(noParent.ok, false);
+  assert.ok(noParent.error.includes(path.dirname(orphan)), noParent.error);
   assert.ok(!fs.existsSync(remoteDir));
 });
 
