@@ -8,6 +8,7 @@ import { text } from '../lib/args.mjs';
 import { LINK_REFUSED, locate, openRoot } from '../lib/confine.mjs';
 import { fail, frenchText, quote } from '../lib/errors.mjs';
 import { Scope, openForRead } from '../lib/folder.mjs';
+import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { startChild } from '../runtime/children.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
 import { Summary, composeFile, fileArchive, folderArchive } from './bundle.mjs';
@@ -107,6 +108,19 @@ function outcomeError(target, keyPath, sshEnd, summary) {
   }
 }
 
+// The result with its lists of paths shortened from the end, those sent before those left out,
+// until it fits the reply bound: a finished deployment is never answered as a failure. The counts
+// stay whole, and `truncated` says that a list holds fewer paths than its count.
+function fitted(result) {
+  const cost = (p) => Buffer.byteLength(JSON.stringify(p)) + 1;
+  let size = Buffer.byteLength(JSON.stringify(result));
+  for (const list of [result.sent, result.skipped]) {
+    while (size > PAYLOAD_BUDGET && list.length > 0) size -= cost(list.pop());
+  }
+  result.truncated = result.sent.length < result.sentCount || result.skipped.length < result.skippedCount;
+  return result;
+}
+
 // The deployed item read through held folders: its archive, the compose file it holds, and what
 // closes the file it opened (its folders close with the request's scope).
 function source(place) {
@@ -145,7 +159,7 @@ export async function run(req) {
     const sshEnd = await transfer(content.archive(summary), sshArgs(target, links, remoteCommand(target.remoteDir, content.compose)));
     outcomeError(target, target.keyPath, sshEnd, summary);
     const composeOutput = content.compose ? tail(sshEnd.stdout.split(`${SENT_MARK}\n`).slice(1).join('')) : null;
-    return {
+    return fitted({
       path: rel,
       target: `${target.user}@${target.host}:${target.port}`,
       remoteDir: target.remoteDir,
@@ -160,7 +174,8 @@ export async function run(req) {
       hostKey: fs.readFileSync(knownHosts, 'utf8') === hostsBefore ? 'connue' : 'ajoutée',
       knownHosts,
       url: target.domain ? `https://${target.domain}/` : null,
-    };
+      truncated: false,
+    });
   } finally {
     content?.close();
     scope.release();

@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { MAX_REPLY_BYTES } from '../lib/reply.mjs';
 import { missionRequest, plant, startWorker, tempDirs, treeHash } from '../test-support/helpers.mjs';
 import { compileRacer, startRacer } from '../test-support/racer.mjs';
 import { ADDRESS, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
@@ -189,6 +190,28 @@ test('long and non-ASCII names, large files and modes arrive whole', { skip }, a
     Math.floor(fs.statSync(path.join(remoteDir, deep)).mtimeMs / 1000),
     Math.floor(fs.statSync(path.join(dirs.root, deep)).mtimeMs / 1000),
   );
+});
+
+test('a deployment of many long names is answered within the reply bound, its counts whole', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  const folders = ['a', 'b', 'c'].map((c) => c.repeat(250)).join('/');
+  const names = Array.from({ length: 220 }, (_, i) => `${String(i).padStart(3, '0')}${'n'.repeat(240)}`);
+  plant(dirs.root, Object.fromEntries(names.map((name) => [`${folders}/${name}`, 'x'])));
+  const reply = await deploy();
+  assert.equal(reply.ok, true, reply.error);
+  const r = reply.result;
+  assert.ok(Buffer.byteLength(`${JSON.stringify(reply)}\n`) <= MAX_REPLY_BYTES);
+  assert.deepEqual([r.files, r.folders, r.bytes, r.sentCount, r.skippedCount], [220, 3, 220, 223, 0]);
+  assert.ok(r.sent.length > 0 && r.sent.length < r.sentCount, String(r.sent.length));
+  assert.equal(r.truncated, true);
+  const all = new Set([...folders.split('/').map((_, i, parts) => parts.slice(0, i + 1).join('/')), ...names.map((n) => `${folders}/${n}`)]);
+  assert.ok(r.sent.every((p) => all.has(p)));
+  assert.equal(contentHash(remoteDir), contentHash(dirs.root));
+
+  plant(dirs.root, { 'seul.txt': 'x' });
+  const small = await deploy({ path: 'seul.txt' });
+  assert.equal(small.ok, true, small.error);
+  assert.deepEqual([small.result.sent, small.result.truncated], [['seul.txt'], false]);
 });
 
 test('a failed docker compose is told apart from a failed transfer; odd key and data paths work', { skip }, async (t) => {
