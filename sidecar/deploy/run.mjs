@@ -12,6 +12,7 @@ import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { startChild } from '../runtime/children.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
 import { Summary, composeFile, fileArchive, folderArchive } from './bundle.mjs';
+import { checkedAddress } from './address.mjs';
 import { keyFile, knownHostsFile, sshArgs, sshFailure } from './ssh.mjs';
 import { deploymentTarget } from './target.mjs';
 
@@ -149,6 +150,7 @@ export async function run(req) {
     if (!stat.isFile() && !stat.isDirectory()) fail(`Ce n'est ni un fichier ni un dossier : ${quote(rel)}`);
     const knownHosts = knownHostsFile(req.backups);
     const key = keyFile(target.keyPath);
+    const address = await checkedAddress(target.host);
     work = workFolder();
     const links = { key: path.join(work, 'cle'), knownHosts: path.join(work, 'hotes_connus') };
     fs.symlinkSync(key, links.key);
@@ -156,7 +158,7 @@ export async function run(req) {
     const hostsBefore = fs.readFileSync(knownHosts, 'utf8');
     content = source(place);
     const summary = new Summary();
-    const sshEnd = await transfer(content.archive(summary), sshArgs(target, links, remoteCommand(target.remoteDir, content.compose)));
+    const sshEnd = await transfer(content.archive(summary), sshArgs(target, address, links, remoteCommand(target.remoteDir, content.compose)));
     outcomeError(target, target.keyPath, sshEnd, summary);
     const composeOutput = content.compose ? tail(sshEnd.stdout.split(`${SENT_MARK}\n`).slice(1).join('')) : null;
     return fitted({

@@ -36,8 +36,11 @@ export function keyFile(keyPath) {
 
 // ssh reads file names in options with its own expansions (~, %x, ${VAR}) and splits them at
 // spaces, so the key and known-hosts files are handed over as links of plain names in a private
-// folder of the worker.
-export function sshArgs(target, { key, knownHosts }, remoteCommand) {
+// folder of the worker. ssh connects to the address checked, so it resolves nothing itself, and
+// its known-hosts entry stays under the name, written as ssh writes it ("[host]:port" unless
+// the port is 22).
+export function sshArgs(target, address, { key, knownHosts }, remoteCommand) {
+  const host = target.host.toLowerCase();
   return [
     '-F', '/dev/null',
     '-T', '-x', '-a',
@@ -50,6 +53,8 @@ export function sshArgs(target, { key, knownHosts }, remoteCommand) {
     '-o', `UserKnownHostsFile=${knownHosts}`,
     '-o', 'GlobalKnownHostsFile=/dev/null',
     '-o', 'StrictHostKeyChecking=accept-new',
+    '-o', `HostKeyAlias=${target.port === 22 ? host : `[${host}]:${target.port}`}`,
+    '-o', 'CheckHostIP=no',
     '-o', 'UpdateHostKeys=no',
     '-o', 'ConnectTimeout=20',
     '-o', 'ServerAliveInterval=15',
@@ -57,7 +62,7 @@ export function sshArgs(target, { key, knownHosts }, remoteCommand) {
     '-o', 'LogLevel=ERROR',
     '-p', String(target.port),
     '-l', target.user,
-    '--', target.host,
+    '--', address,
     remoteCommand,
   ];
 }
@@ -80,7 +85,6 @@ export function sshFailure(target, stderr, keyPath) {
     return `Connexion SSH refusée par ${where} : la clé ${quote(keyPath)} n'est pas acceptée pour l'utilisateur ${quote(target.user)}.`;
   }
   if (/Connection refused/.test(stderr)) return `Serveur injoignable : ${target.host} refuse les connexions sur le port ${target.port}.`;
-  if (/Could not resolve hostname/.test(stderr)) return `Serveur injoignable : nom d'hôte inconnu (${target.host}).`;
   if (/timed out|Network is unreachable|No route to host|Connection closed|Connection reset/.test(stderr)) {
     return `Serveur injoignable : ${target.host}:${target.port} (${said}).`;
   }

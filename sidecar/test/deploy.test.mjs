@@ -4,10 +4,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { deploymentTarget } from '../deploy/target.mjs';
 import { MAX_REPLY_BYTES } from '../lib/reply.mjs';
 import { missionRequest, plant, startWorker, tempDirs, treeHash } from '../test-support/helpers.mjs';
 import { compileRacer, startRacer } from '../test-support/racer.mjs';
-import { ADDRESS, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
+import { ADDRESS, NAMES, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
 
 const skip = missingNamespaces() ?? false;
 const PORT = 2222;
@@ -297,10 +298,8 @@ test('targets and paths are checked again by the worker', { skip }, async (t) =>
   assert.deepEqual(await w.request(missionRequest(dirs, 'deploy.run')), { ok: false, error: 'Cible de déploiement absente' });
   const refusals = [
     [{}, { host: '127.0.0.1' }, 'Hôte local ou privé refusé'],
-    [{}, { host: 'LOCALHOST' }, 'Hôte local ou privé refusé'],
-    [{}, { host: '192.168.1.2' }, 'Hôte local ou privé refusé'],
+    [{}, { host: '0x7f000001' }, 'Hôte local ou privé refusé'],
     [{}, { host: '-oProxyCommand=x' }, 'Hôte de déploiement invalide'],
-    [{}, { host: 'a_b' }, 'Hôte de déploiement invalide'],
     [{}, { port: 0 }, 'Port SSH invalide'],
     [{}, { user: 'root;id' }, 'Utilisateur SSH invalide'],
     [{}, { keyPath: '' }, 'Chemin de clé invalide'],
@@ -316,6 +315,47 @@ test('targets and paths are checked again by the worker', { skip }, async (t) =>
     [{ path: 'absent' }, {}, 'Fichier ou dossier introuvable : « absent »'],
   ];
   for (const [args, over, error] of refusals) assert.deepEqual(await deploy(args, over), { ok: false, error }, JSON.stringify([args, over]));
+});
+
+test('hosts are checked as the desktop checks them', () => {
+  const { cases } = JSON.parse(fs.readFileSync(new URL('./fixtures/deploy-hosts.json', import.meta.url), 'utf8'));
+  const valid = { host: '', port: 22, user: 'deploy', keyPath: '/home/moi/.ssh/id_ed25519', remoteDir: '/var/www/site', domain: '' };
+  for (const { host, error } of cases) {
+    let got = null;
+    try {
+      deploymentTarget({ ...valid, host });
+    } catch (err) {
+      got = err.message;
+    }
+    assert.equal(got, error, host);
+  }
+});
+
+test('a name is resolved once and refused when it leads to this computer; ssh reaches the address checked', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  plant(dirs.root, { 'a.txt': 'A' });
+  const local = [
+    [NAMES.loopback, '127.0.0.1'],
+    [NAMES.loopback6, '::1'],
+    [NAMES.mixed, '10.0.0.1'],
+  ];
+  for (const [host, address] of local) {
+    assert.deepEqual(await deploy({}, { host }), { ok: false, error: `Hôte local ou privé refusé : « ${host} » désigne l'adresse ${address}.` });
+  }
+  assert.ok(!fs.existsSync(remoteDir));
+
+  const reply = await deploy({}, { host: NAMES.server });
+  assert.equal(reply.ok, true, reply.error);
+  assert.equal(reply.result.target, `root@${NAMES.server}:${PORT}`);
+  assert.equal(fs.readFileSync(path.join(remoteDir, 'a.txt'), 'utf8'), 'A');
+  const known = fs.readFileSync(reply.result.knownHosts, 'utf8');
+  assert.match(known, new RegExp(`^\\[${NAMES.server.replaceAll('.', '\\.')}\\]:${PORT} ssh-ed25519 `));
+  assert.equal(known.trim().split('\n').length, 1);
+  assert.equal((await deploy({}, { host: NAMES.server })).result.hostKey, 'connue');
+  // The namespace reaches no name server: the name is unknown or cannot be looked up.
+  const unknown = await deploy({}, { host: 'inconnu.essai' });
+  assert.equal(unknown.ok, false);
+  assert.match(unknown.error, /^Serveur injoignable : .*inconnu\.essai/);
 });
 
 // Deployments against the racer; each one connects anew, so a few dozen stay within seconds.
