@@ -11,8 +11,8 @@ import { Scope, openForRead } from '../lib/folder.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { startChild } from '../runtime/children.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
-import { Summary, composeFile, fileArchive, folderArchive } from './bundle.mjs';
 import { checkedAddress } from './address.mjs';
+import { Summary, composeFile, fileArchive, folderArchive } from './bundle.mjs';
 import { keyFile, knownHostsFile, sshArgs, sshFailure } from './ssh.mjs';
 import { deploymentTarget } from './target.mjs';
 
