@@ -54,7 +54,7 @@ async function workerRun(i) {
 
 function bareRun(i) {
   const remoteDir = path.join(remote, `nu${i}`);
-  const args = sshArgs(target, { key: target.keyPath, knownHosts }, `mkdir -p '${remoteDir}' && tar -x -f - -C '${remoteDir}'`);
+  const args = sshArgs(target, target.host, { key: target.keyPath, knownHosts }, `mkdir -p '${remoteDir}' && tar -x -f - -C '${remoteDir}'`);
   const ssh = ['ssh', ...args].map((a) => `'${a.replace(/'/g, `'\\''`)}'`).join(' ');
   const argv = ns.enter(['sh', '-c', `tar -c -f - -C '${root}' . | ${ssh}`]);
   return new Promise((resolve, reject) => {

@@ -8,8 +8,10 @@ import { text } from '../lib/args.mjs';
 import { LINK_REFUSED, locate, openRoot } from '../lib/confine.mjs';
 import { fail, frenchText, quote } from '../lib/errors.mjs';
 import { Scope, openForRead } from '../lib/folder.mjs';
+import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { startChild } from '../runtime/children.mjs';
 import { workFolder } from '../runtime/scratch.mjs';
+import { checkedAddress } from './address.mjs';
 import { Summary, composeFile, fileArchive, folderArchive } from './bundle.mjs';
 import { keyFile, knownHostsFile, sshArgs, sshFailure } from './ssh.mjs';
 import { deploymentTarget } from './target.mjs';
@@ -97,12 +99,27 @@ function outcomeError(target, keyPath, sshEnd, summary) {
     if (sshEnd.stdout.includes(SENT_MARK)) {
       fail(`Fichiers envoyés dans ${quote(target.remoteDir)}, mais « docker compose up » a échoué sur le serveur (code ${sshEnd.code}) : ${said}`);
     }
-    fail(`Le dépôt dans ${quote(target.remoteDir)} a échoué sur le serveur (code ${sshEnd.code ?? sshEnd.signal}) : ${tail(sshEnd.stderr) || said}`);
+    // A shell that refuses the account says why on standard output, after sshd's own warnings.
+    const both = [tail(sshEnd.stderr), tail(sshEnd.stdout)].filter((s) => s !== '').join(' ; ') || 'aucun message';
+    fail(`Le dépôt dans ${quote(target.remoteDir)} a échoué sur le serveur (code ${sshEnd.code ?? sshEnd.signal}) : ${both}`);
   }
   if (summary.problemCount) {
     const more = summary.problemCount > summary.problems.length ? ` (et ${summary.problemCount - summary.problems.length} autres)` : '';
     fail(`Archive incomplète : ${summary.problems.join(' ; ')}${more} ; une partie des fichiers a pu être envoyée.`);
   }
+}
+
+// The result with its lists of paths shortened from the end, those sent before those left out,
+// until it fits the reply bound: a finished deployment is never answered as a failure. The counts
+// stay whole, and `truncated` says that a list holds fewer paths than its count.
+function fitted(result) {
+  const cost = (p) => Buffer.byteLength(JSON.stringify(p)) + 1;
+  let size = Buffer.byteLength(JSON.stringify(result));
+  for (const list of [result.sent, result.skipped]) {
+    while (size > PAYLOAD_BUDGET && list.length > 0) size -= cost(list.pop());
+  }
+  result.truncated = result.sent.length < result.sentCount || result.skipped.length < result.skippedCount;
+  return result;
 }
 
 // The deployed item read through held folders: its archive, the compose file it holds, and what
@@ -133,6 +150,7 @@ export async function run(req) {
     if (!stat.isFile() && !stat.isDirectory()) fail(`Ce n'est ni un fichier ni un dossier : ${quote(rel)}`);
     const knownHosts = knownHostsFile(req.backups);
     const key = keyFile(target.keyPath);
+    const address = await checkedAddress(target.host);
     work = workFolder();
     const links = { key: path.join(work, 'cle'), knownHosts: path.join(work, 'hotes_connus') };
     fs.symlinkSync(key, links.key);
@@ -140,10 +158,10 @@ export async function run(req) {
     const hostsBefore = fs.readFileSync(knownHosts, 'utf8');
     content = source(place);
     const summary = new Summary();
-    const sshEnd = await transfer(content.archive(summary), sshArgs(target, links, remoteCommand(target.remoteDir, content.compose)));
+    const sshEnd = await transfer(content.archive(summary), sshArgs(target, address, links, remoteCommand(target.remoteDir, content.compose)));
     outcomeError(target, target.keyPath, sshEnd, summary);
     const composeOutput = content.compose ? tail(sshEnd.stdout.split(`${SENT_MARK}\n`).slice(1).join('')) : null;
-    return {
+    return fitted({
       path: rel,
       target: `${target.user}@${target.host}:${target.port}`,
       remoteDir: target.remoteDir,
@@ -158,7 +176,8 @@ export async function run(req) {
       hostKey: fs.readFileSync(knownHosts, 'utf8') === hostsBefore ? 'connue' : 'ajoutée',
       knownHosts,
       url: target.domain ? `https://${target.domain}/` : null,
-    };
+      truncated: false,
+    });
   } finally {
     content?.close();
     scope.release();

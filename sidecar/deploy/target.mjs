@@ -1,6 +1,7 @@
 // The request's deployment target ("deploiement"), checked again with the desktop's rules: the
 // worker does not rely on the gate having seen the same target.
 import { fail } from '../lib/errors.mjs';
+import { LOCAL_REFUSED, refusedSpelling } from './address.mjs';
 
 const ALNUM_DOT_DASH = /^[A-Za-z0-9.-]+$/;
 const PRIVATE = ['127.', '10.', '192.168.', '169.254.'];
@@ -18,7 +19,7 @@ export function deploymentTarget(value) {
   const domain = textOf(value.domain);
   if (bytes(host) < 1 || bytes(host) > 253 || !ALNUM_DOT_DASH.test(host)) fail('Hôte de déploiement invalide');
   const lower = host.toLowerCase();
-  if (lower === 'localhost' || PRIVATE.some((p) => lower.startsWith(p))) fail('Hôte local ou privé refusé');
+  if (lower === 'localhost' || PRIVATE.some((p) => lower.startsWith(p)) || refusedSpelling(lower)) fail(LOCAL_REFUSED);
   const { port } = value;
   if (!Number.isInteger(port) || port < 1 || port > 65535) fail('Port SSH invalide');
   if (bytes(user) < 1 || bytes(user) > 64 || !/^[A-Za-z0-9._-]+$/.test(user)) fail('Utilisateur SSH invalide');

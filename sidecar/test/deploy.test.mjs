@@ -4,9 +4,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { deploymentTarget } from '../deploy/target.mjs';
+import { MAX_REPLY_BYTES } from '../lib/reply.mjs';
 import { missionRequest, plant, startWorker, tempDirs, treeHash } from '../test-support/helpers.mjs';
 import { compileRacer, startRacer } from '../test-support/racer.mjs';
-import { ADDRESS, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
+import { ADDRESS, NAMES, Namespace, keygen, missingNamespaces, startSshd } from '../test-support/sshd.mjs';
 
 const skip = missingNamespaces() ?? false;
 const PORT = 2222;
@@ -44,7 +46,8 @@ const serverWithHostKey = (name) =>
 if (!skip) {
   before(async () => {
     keys = fs.mkdtempSync(path.join(os.tmpdir(), 'zelto-sshd-'));
-    fs.chmodSync(keys, 0o700);
+    // sshd reads the authorised keys as the account logging in, "nobody" included.
+    fs.chmodSync(keys, 0o711);
     for (const name of ['hote', 'hote_nouveau', 'client', 'intrus']) keygen(path.join(keys, name));
     ns = await Namespace.create();
     sshd = await serverWithHostKey('hote');
@@ -190,6 +193,28 @@ test('long and non-ASCII names, large files and modes arrive whole', { skip }, a
   );
 });
 
+test('a deployment of many long names is answered within the reply bound, its counts whole', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  const folders = ['a', 'b', 'c'].map((c) => c.repeat(250)).join('/');
+  const names = Array.from({ length: 220 }, (_, i) => `${String(i).padStart(3, '0')}${'n'.repeat(240)}`);
+  plant(dirs.root, Object.fromEntries(names.map((name) => [`${folders}/${name}`, 'x'])));
+  const reply = await deploy();
+  assert.equal(reply.ok, true, reply.error);
+  const r = reply.result;
+  assert.ok(Buffer.byteLength(`${JSON.stringify(reply)}\n`) <= MAX_REPLY_BYTES);
+  assert.deepEqual([r.files, r.folders, r.bytes, r.sentCount, r.skippedCount], [220, 3, 220, 223, 0]);
+  assert.ok(r.sent.length > 0 && r.sent.length < r.sentCount, String(r.sent.length));
+  assert.equal(r.truncated, true);
+  const all = new Set([...folders.split('/').map((_, i, parts) => parts.slice(0, i + 1).join('/')), ...names.map((n) => `${folders}/${n}`)]);
+  assert.ok(r.sent.every((p) => all.has(p)));
+  assert.equal(contentHash(remoteDir), contentHash(dirs.root));
+
+  plant(dirs.root, { 'seul.txt': 'x' });
+  const small = await deploy({ path: 'seul.txt' });
+  assert.equal(small.ok, true, small.error);
+  assert.deepEqual([small.result.sent, small.result.truncated], [['seul.txt'], false]);
+});
+
 test('a failed docker compose is told apart from a failed transfer; odd key and data paths work', { skip }, async (t) => {
   const { dirs, remoteDir, deploy } = mission(t);
   plant(dirs.root, { 'compose.yaml': 'services: echec\n', 'app.txt': 'app' });
@@ -212,7 +237,7 @@ test('a failed docker compose is told apart from a failed transfer; odd key and 
   assert.equal(reply.result.compose.output, 'conteneurs démarrés');
 });
 
-test('a wrong key, an unreachable host and a refused port give clear French errors', { skip }, async (t) => {
+test('a wrong or unusable key, a closed account, an unreachable host and a refused port give clear French errors', { skip }, async (t) => {
   const { dirs, deploy, remoteDir } = mission(t);
   plant(dirs.root, { 'a.txt': 'A' });
   const intrus = path.join(keys, 'intrus');
@@ -227,6 +252,23 @@ test('a wrong key, an unreachable host and a refused port give clear French erro
     ok: false,
     error: `Serveur injoignable : ${ADDRESS} refuse les connexions sur le port 2223.`,
   });
+  const open = path.join(dirs.top, 'ouverte');
+  fs.copyFileSync(path.join(keys, 'client'), open);
+  fs.chmodSync(open, 0o644);
+  const notKey = path.join(dirs.top, 'pas-une-cle');
+  fs.writeFileSync(notKey, 'ceci n’est pas une clé\n', { mode: 0o600 });
+  const keyFailures = [
+    [open, `Clé SSH trop ouverte : « ${open} » est lisible par d'autres comptes (chmod 600 attendu).`],
+    [notKey, `Clé SSH illisible : « ${notKey} » (format invalide ou protégée par une phrase secrète).`],
+  ];
+  for (const [keyPath, error] of keyFailures) assert.deepEqual(await deploy({}, { keyPath }), { ok: false, error });
+  const shut = await deploy({}, { user: 'nobody' });
+  assert.equal(shut.ok, false);
+  assert.match(shut.error, /This account is currently not available\./);
+  const orphan = path.join(dirs.top, 'absent', 'sauvegardes', 'mission');
+  const noParent = await deploy.withBackups(orphan);
+  assert.equal(noParent.ok, false);
+  assert.ok(noParent.error.includes(path.dirname(orphan)), noParent.error);
   assert.ok(!fs.existsSync(remoteDir));
 });
 
@@ -256,10 +298,8 @@ test('targets and paths are checked again by the worker', { skip }, async (t) =>
   assert.deepEqual(await w.request(missionRequest(dirs, 'deploy.run')), { ok: false, error: 'Cible de déploiement absente' });
   const refusals = [
     [{}, { host: '127.0.0.1' }, 'Hôte local ou privé refusé'],
-    [{}, { host: 'LOCALHOST' }, 'Hôte local ou privé refusé'],
-    [{}, { host: '192.168.1.2' }, 'Hôte local ou privé refusé'],
+    [{}, { host: '0x7f000001' }, 'Hôte local ou privé refusé'],
     [{}, { host: '-oProxyCommand=x' }, 'Hôte de déploiement invalide'],
-    [{}, { host: 'a_b' }, 'Hôte de déploiement invalide'],
     [{}, { port: 0 }, 'Port SSH invalide'],
     [{}, { user: 'root;id' }, 'Utilisateur SSH invalide'],
     [{}, { keyPath: '' }, 'Chemin de clé invalide'],
@@ -275,6 +315,47 @@ test('targets and paths are checked again by the worker', { skip }, async (t) =>
     [{ path: 'absent' }, {}, 'Fichier ou dossier introuvable : « absent »'],
   ];
   for (const [args, over, error] of refusals) assert.deepEqual(await deploy(args, over), { ok: false, error }, JSON.stringify([args, over]));
+});
+
+test('hosts are checked as the desktop checks them', () => {
+  const { cases } = JSON.parse(fs.readFileSync(new URL('./fixtures/deploy-hosts.json', import.meta.url), 'utf8'));
+  const valid = { host: '', port: 22, user: 'deploy', keyPath: '/home/moi/.ssh/id_ed25519', remoteDir: '/var/www/site', domain: '' };
+  for (const { host, error } of cases) {
+    let got = null;
+    try {
+      deploymentTarget({ ...valid, host });
+    } catch (err) {
+      got = err.message;
+    }
+    assert.equal(got, error, host);
+  }
+});
+
+test('a name is resolved once and refused when it leads to this computer; ssh reaches the address checked', { skip }, async (t) => {
+  const { dirs, remoteDir, deploy } = mission(t, { domain: '' });
+  plant(dirs.root, { 'a.txt': 'A' });
+  const local = [
+    [NAMES.loopback, '127.0.0.1'],
+    [NAMES.loopback6, '::1'],
+    [NAMES.mixed, '10.0.0.1'],
+  ];
+  for (const [host, address] of local) {
+    assert.deepEqual(await deploy({}, { host }), { ok: false, error: `Hôte local ou privé refusé : « ${host} » désigne l'adresse ${address}.` });
+  }
+  assert.ok(!fs.existsSync(remoteDir));
+
+  const reply = await deploy({}, { host: NAMES.server });
+  assert.equal(reply.ok, true, reply.error);
+  assert.equal(reply.result.target, `root@${NAMES.server}:${PORT}`);
+  assert.equal(fs.readFileSync(path.join(remoteDir, 'a.txt'), 'utf8'), 'A');
+  const known = fs.readFileSync(reply.result.knownHosts, 'utf8');
+  assert.match(known, new RegExp(`^\\[${NAMES.server.replaceAll('.', '\\.')}\\]:${PORT} ssh-ed25519 `));
+  assert.equal(known.trim().split('\n').length, 1);
+  assert.equal((await deploy({}, { host: NAMES.server })).result.hostKey, 'connue');
+  // The namespace reaches no name server: the name is unknown or cannot be looked up.
+  const unknown = await deploy({}, { host: 'inconnu.essai' });
+  assert.equal(unknown.ok, false);
+  assert.match(unknown.error, /^Serveur injoignable : .*inconnu\.essai/);
 });
 
 // Deployments against the racer; each one connects anew, so a few dozen stay within seconds.

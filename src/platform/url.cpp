@@ -205,7 +205,7 @@ bool ends_in_number(std::string_view host) {
   return ipv4_number(last).has_value();
 }
 
-Result<std::string> parse_ipv4(std::string_view host) {
+Result<std::uint32_t> ipv4_value(std::string_view host) {
   // One final dot ends the last number; "a..b." holds an empty number before it.
   if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
@@ -226,11 +226,17 @@ Result<std::string> parse_ipv4(std::string_view host) {
   std::uint64_t address = last;
   for (std::size_t i = 0; i + 1 < count; ++i)
     address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+  const auto address = ipv4_value(host);
+  if (!address) return std::unexpected(address.error());
   // At most "255.255.255.255", which fits the string's own small buffer.
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) {
     char digits[3];
-    const auto octet = static_cast<unsigned>((address >> shift) & 0xFF);
+    const auto octet = static_cast<unsigned>((*address >> shift) & 0xFF);
     out.append(digits, std::to_chars(digits, digits + sizeof digits, octet).ptr);
     if (shift > 0) out += '.';
   }
@@ -577,6 +583,13 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> ipv4_address(std::string_view host) {
+  if (host.empty() || !ends_in_number(host)) return std::nullopt;
+  const auto address = ipv4_value(host);
+  if (!address) return std::nullopt;
+  return *address;
+}
 
 Result<Url> parse(std::string_view input) {
   std::string storage;

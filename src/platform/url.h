@@ -41,4 +41,9 @@ struct Url {
 
 std::expected<Url, std::string> parse(std::string_view input);
 
+// The address that an ASCII host names when the host parser reads it as IPv4, as inet_aton does
+// too: "127.1", "0x7f000001", "0177.0.0.1" and "2130706433" all give 0x7F000001. None for a
+// domain, and for a host that ends in a number without being an address.
+std::optional<std::uint32_t> ipv4_address(std::string_view host);
+
 }  // namespace url

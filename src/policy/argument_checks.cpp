@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <regex>
 
 #include "platform/text.h"
+#include "platform/url.h"
 #include "policy/paths.h"
 
 namespace policy {
@@ -89,10 +91,30 @@ bool pypi_name(std::string_view name) {
 constexpr std::array<std::string_view, 4> kPrivatePrefixes = {"127.", "10.", "192.168.",
                                                               "169.254."};
 
+// Networks refused in every spelling of an IPv4 address: "this" network 0.0.0.0/8 and those of
+// the prefixes; 172.16.0.0/12 is not among them.
+struct Network {
+  std::uint32_t base;
+  std::uint32_t mask;
+};
+constexpr std::array<Network, 5> kRefusedNetworks = {{{0x00000000, 0xFF000000},
+                                                      {0x0A000000, 0xFF000000},
+                                                      {0x7F000000, 0xFF000000},
+                                                      {0xA9FE0000, 0xFFFF0000},
+                                                      {0xC0A80000, 0xFFFF0000}}};
+
+// Hosts such as "2130706433", "0x7f000001" or "127.1" name a refused address too: ssh's resolver
+// reads them as inet_aton does, like the URL host parser.
 bool private_host(std::string_view host) {
   const std::string lower = text::lowercase(host);
-  return lower == "localhost" || std::ranges::any_of(kPrivatePrefixes, [&lower](auto prefix) {
-           return lower.starts_with(prefix);
+  if (lower == "localhost" || std::ranges::any_of(kPrivatePrefixes, [&lower](auto prefix) {
+        return lower.starts_with(prefix);
+      })) {
+    return true;
+  }
+  const auto address = url::ipv4_address(lower);
+  return address && std::ranges::any_of(kRefusedNetworks, [&address](const Network& n) {
+           return (*address & n.mask) == n.base;
          });
 }
 

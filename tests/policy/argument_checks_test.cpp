@@ -27,8 +27,9 @@ std::string describe(const std::expected<T, std::string>& result) {
 
 // The table that the worker's own check is tested against too, so that the two cannot drift.
 TEST(CommandeMcpLocal, SharedTableOfCases) {
-  std::ifstream file(MCP_LOCAL_COMMANDS_TABLE);
-  ASSERT_TRUE(file) << MCP_LOCAL_COMMANDS_TABLE;
+  std::ifstream file(std::string(ZELTO_SOURCE_DIR) +
+                     "/sidecar/test/fixtures/mcp-local-commands.json");
+  ASSERT_TRUE(file) << "mcp-local-commands.json";
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const auto table = jsonio::parse(text);
   ASSERT_TRUE(table) << table.error();
@@ -60,16 +61,6 @@ TEST(ValidateDeploiement, FieldsInOrder) {
   const std::string bad_dir = "Dossier distant invalide";
   const Case cases[] = {
       {"valid", [](auto&) {}, "ok"},
-      {"LOCALHOST", host("LOCALHOST"), local},
-      {"127.0.0.1", host("127.0.0.1"), local},
-      {"10.0.0.5", host("10.0.0.5"), local},
-      {"192.168.1.2", host("192.168.1.2"), local},
-      {"169.254.0.1", host("169.254.0.1"), local},
-      {"10.example.org", host("10.example.org"), local},
-      {"172.16.0.1", host("172.16.0.1"), "ok"},
-      {"::1", host("::1"), bad_host},
-      {"underscore", host("a_b.example.org"), bad_host},
-      {"empty host", host(""), bad_host},
       {"253 bytes", host(std::string(253, 'a')), "ok"},
       {"254 bytes", host(std::string(254, 'a')), bad_host},
       {"bad host before port",
@@ -114,6 +105,24 @@ TEST(ValidateDeploiement, FieldsInOrder) {
     policy::Deploiement target = valid;
     c.edit(target);
     EXPECT_EQ(describe(policy::validate_deploiement(target)), c.expected) << c.name;
+  }
+}
+
+// The worker checks the same hosts against the same table (sidecar/test/deploy.test.mjs).
+TEST(ValidateDeploiement, HostsAsTheWorkerChecksThem) {
+  std::ifstream file(std::string(ZELTO_SOURCE_DIR) + "/sidecar/test/fixtures/deploy-hosts.json");
+  ASSERT_TRUE(file);
+  const json table = json::parse(file);
+  ASSERT_FALSE(table["cases"].empty());
+  for (const json& c : table["cases"]) {
+    policy::Deploiement target{.host = c["host"].get<std::string>(),
+                               .port = 22,
+                               .user = "deploy",
+                               .keyPath = "/home/moi/.ssh/id_ed25519",
+                               .remoteDir = "/var/www/site",
+                               .domain = ""};
+    const std::string expected = c["error"].is_null() ? "ok" : c["error"].get<std::string>();
+    EXPECT_EQ(describe(policy::validate_deploiement(target)), expected) << target.host;
   }
 }
 
