@@ -1,6 +1,7 @@
 // How the mission's Chromium is started: Debian's real binary (not its shell wrapper), every
-// request through the worker's proxy (loopback included), and none of the browser's own
-// background traffic (updates, sign-in, safe browsing, autofill, component updates, DNS prefetch).
+// request through the worker's proxy (loopback included), no UDP (WebRTC), and none of the
+// browser's own background traffic (updates, sign-in, safe browsing, autofill, component updates,
+// DNS prefetch).
 export const CHROMIUM = '/usr/lib/chromium/chromium';
 
 // The script that refuses service workers in every document (the library's own blocking only
@@ -37,6 +38,9 @@ export function chromiumArgs(proxyAddress) {
   const args = [
     `--proxy-server=${proxyAddress}`,
     '--proxy-bypass-list=<-loopback>',
+    // WebRTC would send UDP around the proxy (STUN, TURN, checks of any address a page names)
+    // and announce mDNS names: only what goes through the proxy is left to it.
+    '--webrtc-ip-handling-policy=disable_non_proxied_udp',
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
