@@ -2,6 +2,8 @@
 // request through the worker's proxy (loopback included), no UDP (WebRTC), and none of the
 // browser's own background traffic (updates, sign-in, safe browsing, autofill, component updates,
 // DNS prefetch).
+import { socketFolder } from '../runtime/scratch.mjs';
+
 export const CHROMIUM = '/usr/lib/chromium/chromium';
 
 // The script that refuses service workers in every document (the library's own blocking only
@@ -66,9 +68,10 @@ export function chromiumArgs(proxyAddress) {
 }
 
 // Chromium's crash database follows its configuration folder and GLib's caches follow
-// XDG_CACHE_HOME, not the profile: both are kept in the profile, never in the user's home.
+// XDG_CACHE_HOME, not the profile: both are kept in the profile, never in the user's home. Its
+// temporary folder, with its singleton socket, goes in the short socket folder.
 export function chromiumEnv(profile) {
-  return { ...process.env, CHROME_CONFIG_HOME: `${profile}/configuration`, XDG_CACHE_HOME: `${profile}/cache` };
+  return { ...process.env, TMPDIR: socketFolder(), CHROME_CONFIG_HOME: `${profile}/configuration`, XDG_CACHE_HOME: `${profile}/cache` };
 }
 
 // The person sees what the agent does when there is a display; otherwise the browser is headless.
