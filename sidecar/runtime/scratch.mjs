@@ -18,7 +18,7 @@ const LEFTOVERS = 'sockets-externes';
 // A socket's path holds at most 107 bytes; the longest made in the short folder, Chromium's
 // (/org.chromium.Chromium.XXXXXX/SingletonSocket), adds 45 below it.
 const SHORT_MAX = 48;
-// Always short, and cleaned by the system: where the short folder goes when TMPDIR is long.
+// Where the short folder goes when TMPDIR is long: a path of four bytes on every Linux system.
 const SHORT_BASE = '/tmp';
 let folder = null;
 let sockets = null;
