@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { adopt } from '../runtime/children.mjs';
-import { scratchFolder } from '../runtime/scratch.mjs';
+import { scratchFolder, socketFolder } from '../runtime/scratch.mjs';
 import { text } from '../lib/args.mjs';
 import { WorkerError, fail } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
@@ -30,7 +30,6 @@ let server = null;
 async function start(proxy) {
   const missing = missingChromium();
   if (missing) fail(missing);
-  // Short names: the server's socket lives below, and socket paths are limited to 108 bytes.
   const home = path.join(scratchFolder(), `mcp-${randomUUID().slice(0, 8)}`);
   const dirs = {
     profile: path.join(home, 'profil'),
@@ -71,9 +70,16 @@ async function start(proxy) {
     command: process.execPath,
     args: ['--import', SAME_GROUP, SERVER, '--config', configFile],
     cwd: dirs.workspace,
-    // The server registers its browser in the user's cache and opens a socket for other clients
-    // in the temporary folder: both are kept inside the mission's private folder.
-    env: { ...process.env, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1', XDG_CACHE_HOME: dirs.cache, TMPDIR: dirs.tmp },
+    // The server registers its browser in the user's cache, keeps files in the temporary folder
+    // and opens a socket for other clients: all are kept in the mission's private folders, the
+    // socket in the one whose path is short whatever TMPDIR is.
+    env: {
+      ...process.env,
+      PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1',
+      XDG_CACHE_HOME: dirs.cache,
+      TMPDIR: dirs.tmp,
+      PWTEST_SOCKETS_DIR: socketFolder(),
+    },
     stderr: 'ignore',
   });
   const client = new Client({ name: 'zelto-desktop', version: '0.1.0' });

@@ -2,7 +2,7 @@
 // here, never in the user's folder. It is removed when the worker exits; folders left by a
 // worker that was killed are removed by the next worker that needs one. Sockets that a helper
 // had to make elsewhere (LibreOffice puts its pipes in /tmp whatever TMPDIR says) are listed in
-// the folder and go with it.
+// the folder and go with it. Sockets of our own go in a folder whose path stays short (below).
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -15,8 +15,15 @@ const randomUUID = () => require('node:crypto').randomUUID();
 
 const PREFIX = 'zelto-pilote-';
 const LEFTOVERS = 'sockets-externes';
+// A socket's path holds at most 107 bytes; the longest made in the short folder, Chromium's
+// (/org.chromium.Chromium.XXXXXX/SingletonSocket), adds 45 below it.
+const SHORT_MAX = 48;
+// Where the short folder goes when TMPDIR is long: a path of four bytes on every Linux system.
+const SHORT_BASE = '/tmp';
 let folder = null;
+let sockets = null;
 exitWork.removeScratch = removeScratch;
+exitWork.scratchFolders = scratchFolders;
 
 // Only a socket of this user is ever removed from the list, whatever the list says.
 export function removeLeftover(abs) {
@@ -70,13 +77,31 @@ function sweepOrphans(base) {
   }
 }
 
-export function scratchFolder() {
-  if (folder) return folder;
-  const base = tmpdir();
+function makePrivate(base) {
   sweepOrphans(base);
-  folder = fs.mkdtempSync(path.join(base, `${PREFIX}${process.pid}-`));
-  fs.chmodSync(folder, 0o700);
+  const dir = fs.mkdtempSync(path.join(base, `${PREFIX}${process.pid}-`));
+  fs.chmodSync(dir, 0o700);
+  return dir;
+}
+
+export function scratchFolder() {
+  folder ??= makePrivate(tmpdir());
   return folder;
+}
+
+// A private folder for sockets (and the temporary folders that hold them), whose path leaves
+// room for their names however long TMPDIR is: inside the private folder when it is short
+// enough, else a private folder of its own in /tmp, named like the others and removed with them.
+export function socketFolder() {
+  if (sockets) return sockets;
+  const inside = path.join(scratchFolder(), 's');
+  if (Buffer.byteLength(inside) <= SHORT_MAX) {
+    fs.mkdirSync(inside, { mode: 0o700 });
+    sockets = inside;
+  } else {
+    sockets = makePrivate(SHORT_BASE);
+  }
+  return sockets;
 }
 
 // A fresh folder for one action's copies, removed by the caller when the action ends.
@@ -87,6 +112,13 @@ export function workFolder() {
 }
 
 export function removeScratch() {
+  if (sockets && !sockets.startsWith(`${folder}/`)) removeFolder(sockets);
   if (folder) removeFolder(folder);
   folder = null;
+  sockets = null;
+}
+
+// The private folders, for the end of the worker: what still names them must end first.
+export function scratchFolders() {
+  return [folder, sockets].filter(Boolean);
 }

@@ -1,5 +1,9 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { test } from 'node:test';
+import { FAMILIES, openRequest, opened } from '../test-support/families.mjs';
 import { Worker, missionRequest, tempDirs } from '../test-support/helpers.mjs';
 import { processesNaming, survivorsNaming } from '../test-support/processes.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
@@ -50,3 +54,32 @@ test("killing the worker's group also ends the browser MCP server and its browse
   await w.exited;
   assert.deepEqual(await survivorsNaming(profile), []);
 });
+
+// However the worker ends by itself, its private folders go, with both browsers' profiles and
+// Chromium's own temporary folder, even when TMPDIR is too long for a socket's path.
+const ENDINGS = [
+  { how: 'stop', tmpdirLength: 0, end: (w) => w.child.stdin.end('{"action":"stop"}\n') },
+  { how: 'the end of input', tmpdirLength: 0, end: (w) => w.child.stdin.end() },
+  { how: 'SIGTERM', tmpdirLength: 100, end: (w) => w.child.kill('SIGTERM') },
+];
+
+for (const { how, tmpdirLength, end } of ENDINGS) {
+  test(`after ${how}, nothing of the browsers is left in the temporary folders (TMPDIR of ${tmpdirLength || 'few'} bytes)`, async (t) => {
+    const site = await startSite(t, { '/': ['text/html', '<title>Ouverte</title><p>texte de la page</p>'] });
+    const dirs = tempDirs(t);
+    const base = fs.mkdtempSync(path.join(os.tmpdir(), 'zt-'));
+    t.after(() => fs.rmSync(base, { recursive: true, force: true }));
+    const tmpdir = tmpdirLength ? path.join(base, 'x'.repeat(tmpdirLength - base.length - 1)) : base;
+    fs.mkdirSync(tmpdir, { recursive: true });
+    const w = new Worker({ env: { ...headlessEnv(), TMPDIR: tmpdir }, detached: true });
+    t.after(() => w.child.kill('SIGKILL'));
+    for (const family of FAMILIES) {
+      const reply = await w.request(openRequest(dirs, family, `${site.origin}/`, [site.origin]));
+      assert.ok(opened(reply), JSON.stringify(reply));
+    }
+    end(w);
+    assert.deepEqual(await w.exited, { code: 0, signal: null });
+    const own = (name) => name.startsWith(`zelto-pilote-${w.child.pid}-`);
+    assert.deepEqual({ tmpdir: fs.readdirSync(tmpdir), tmp: fs.readdirSync('/tmp').filter(own) }, { tmpdir: [], tmp: [] });
+  });
+}

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import path from 'node:path';
 import { test } from 'node:test';
+import { FAMILIES, openRequest, opened } from '../test-support/families.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
 import { makeTls } from '../test-support/tls.mjs';
@@ -137,3 +139,47 @@ test('over https, a frame, a fetch and a redirect to another https origin stop a
   assert.deepEqual(plain, { ok: false, error: `Origine refusée : « ${own.origin.replace('https:', 'http:')} » n'est pas autorisée pour cette mission.` });
   assert.deepEqual(other.log, []);
 });
+
+// WebRTC would reach any address over UDP (STUN and TURN servers, candidates the page names) and
+// announce mDNS names for the host's addresses. The page reports the candidates its connections
+// gathered, each of which would be announced or probed.
+for (const family of FAMILIES) {
+  test(`WebRTC sends nothing around the proxy (${family})`, async (t) => {
+    const udp = dgram.createSocket('udp4');
+    let datagrams = 0;
+    udp.on('message', () => datagrams++);
+    await new Promise((resolve) => udp.bind(0, '127.0.0.1', resolve));
+    t.after(() => udp.close());
+    const port = udp.address().port;
+    const host = (n) => ({ candidate: `candidate:${n} 1 udp 2122260223 127.0.0.1 ${port} typ host`, sdpMid: '0', sdpMLineIndex: 0 });
+    const site = await startSite(t, {
+      '/': ['text/html', `<title>Appel</title><script>
+const servers = [{ urls: ['stun:127.0.0.1:${port}'] }, { urls: ['turn:127.0.0.1:${port}?transport=udp'], username: 'u', credential: 'texte-choisi' }];
+const a = new RTCPeerConnection({ iceServers: servers });
+const b = new RTCPeerConnection({ iceServers: servers });
+const found = [];
+const gathered = (pc, other) => new Promise((done) => {
+  pc.onicecandidate = (e) => (e.candidate ? (found.push(e.candidate.candidate), other.addIceCandidate(e.candidate).catch(() => {})) : done());
+});
+a.createDataChannel('canal');
+const both = Promise.all([gathered(a, b), gathered(b, a)]);
+(async () => {
+  await a.setLocalDescription(await a.createOffer());
+  await b.setRemoteDescription(a.localDescription);
+  await b.setLocalDescription(await b.createAnswer());
+  await a.setRemoteDescription(b.localDescription);
+  await a.addIceCandidate(${JSON.stringify(host(1))});
+  await b.addIceCandidate(${JSON.stringify(host(2))});
+  await both;
+  navigator.sendBeacon('/candidats?' + encodeURIComponent(JSON.stringify(found)));
+})().catch((e) => navigator.sendBeacon('/candidats?' + encodeURIComponent(JSON.stringify(['erreur ' + e.message]))));
+</script>`],
+      '/candidats': (req, res) => res.end(),
+    });
+    const dirs = tempDirs(t);
+    const w = startWorker(t, { env: headlessEnv() });
+    assert.ok(opened(await w.request(openRequest(dirs, family, `${site.origin}/`, [site.origin]))));
+    const candidates = JSON.parse(decodeURIComponent((await site.received('/candidats')).split('?')[1]));
+    assert.deepEqual({ datagrams, candidates }, { datagrams: 0, candidates: [] });
+  });
+}
