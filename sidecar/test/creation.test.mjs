@@ -101,6 +101,10 @@ test('creation arguments are checked and an existing file is replaced only when 
     ['document.word', { path: 'b.docx' }, /^Argument « blocks » requis \(liste\)$/],
     ['document.excel', { path: 'b.xlsx', sheets: [{ name: 'a/b', rows: [] }] }, /^Argument « sheets\[0\]\.name » invalide/],
     ['document.excel', { path: 'b.xlsx', sheets: [{ rows: [[{}]] }] }, /^Argument « sheets\[0\]\.rows » invalide/],
+    ['document.excel', { path: 'b.xlsx', sheets: [{ header: 'oui', rows: [[1]] }] }, /^Argument « sheets\[0\]\.header » invalide : true ou false attendu$/],
+    ['document.excel', { path: 'b.xlsx', sheets: [{ name: 'History', rows: [[1]] }] }, /^Argument « sheets\[0\]\.name » invalide : « History » est un nom réservé par Excel ; choisissez un autre nom de feuille$/],
+    ['document.word', { path: 'b.docx', blocks: [{ table: [['a']], header: 'oui' }] }, /^Argument « blocks\[0\]\.header » invalide : true ou false attendu$/],
+    ['document.word', { path: 'b.docx', blocks: [{ paragraph: 'a', bold: 1 }] }, /^Argument « blocks\[0\]\.bold » invalide : true ou false attendu$/],
     ['document.powerpoint', { path: 'b.pptx', slides: [] }, /^Argument « slides » invalide : au moins une diapositive attendue$/],
     ['document.powerpoint', { path: '../b.pptx', slides: [{}] }, /^Chemin interdit$/],
   ];
