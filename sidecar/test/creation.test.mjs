@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
 import { convertWithSoffice, inFolder, readBack } from '../test-support/office-files.mjs';
@@ -80,7 +81,11 @@ test('new Word, Excel and PowerPoint files read back as written, and undo remove
   assert.equal(slides.slideCount, 2);
   assert.deepEqual(slides.slides[0].texts, ['Bilan', 'Premier trimestre', 'Ventes en hausse\nCoûts stables']);
   assert.equal(slides.slides[0].notes, 'Parler des ventes');
-  assert.deepEqual(slides.slides[1].texts, ['Chiffres']);
+  assert.deepEqual(slides.slides[1].texts, ['Chiffres', 'Mois\tMontant\nJanvier\t10']);
+  convertWithSoffice(inFolder(dirs, 'rapports/presentation.pptx'), 'ppt', dirs.top);
+  const legacy = ok(await ask('document.inspect', { path: 'rapports/presentation.ppt' }));
+  assert.deepEqual(legacy.slides[1].texts, ['Chiffres', 'Mois\tMontant\nJanvier\t10']);
+  fs.rmSync(inFolder(dirs, 'rapports/presentation.ppt'));
 
   assert.deepEqual(
     readJournal(dirs).entrees.map((e) => [e.op, e.path]),
