@@ -39,12 +39,12 @@ const encrypted = (rel) => fail(`Fichier protégé par un mot de passe : ${quote
 const damaged = (rel) => fail(`Fichier Office endommagé : ${quote(rel)} (archive ZIP incomplète ou illisible)`);
 const unknown = (rel, ext) => fail(`Ce n'est pas un fichier Office valide : ${quote(rel)} (contenu non reconnu pour un ${ext})`);
 
+// A package laid out otherwise than these three is left to the reader that opens it.
 function checkPackageKind(parts, ext) {
   const owner = PACKAGES.find((p) => p.names.includes(ext));
   if (parts.some((p) => p.name.startsWith(owner.folder))) return;
   const actual = PACKAGES.find((p) => parts.some((part) => part.name.startsWith(p.folder)));
   if (actual) fail(`Ce fichier n'est pas ${owner.label} : son contenu est ${actual.content} ; donnez-lui l'extension ${actual.ext}, puis réessayez.`);
-  fail(`Ce fichier n'est pas ${owner.label} : son contenu est celui d'un autre type de document.`);
 }
 
 async function checkPackage(abs, rel, ext, fd, size) {
