@@ -19,6 +19,13 @@ export function names(args, key) {
   return items;
 }
 
+// A true-or-false option of one item of a list, named in errors by the item's place ("sheets[0]").
+export function itemFlag(item, key, where, fallback) {
+  if (item[key] === undefined || item[key] === null) return fallback;
+  if (typeof item[key] !== 'boolean') fail(`Argument « ${where}.${key} » invalide : true ou false attendu`);
+  return item[key];
+}
+
 export const isScalar = (v) => v === null || ['string', 'number', 'boolean'].includes(typeof v);
 
 // A table of rows, each a list of texts, numbers, booleans or null.
@@ -45,6 +52,14 @@ export function sheetName(value, key) {
   if (typeof value !== 'string' || !SHEET_NAME.test(value) || value.startsWith("'") || value.endsWith("'")) {
     fail(`Argument « ${key} » invalide : nom de feuille de 1 à 31 caractères, sans \\ / ? * [ ] :`);
   }
+  return value;
+}
+
+// The name of a sheet to be made: Excel keeps "History" for its change history and will not open
+// a workbook with a sheet of that name.
+export function newSheetName(value, key) {
+  sheetName(value, key);
+  if (value.toLowerCase() === 'history') fail(`Argument « ${key} » invalide : « ${value} » est un nom réservé par Excel ; choisissez un autre nom de feuille`);
   return value;
 }
 

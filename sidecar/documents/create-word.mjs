@@ -1,7 +1,7 @@
 // document.word: a new .docx from a list of blocks (headings, paragraphs, lists, tables, page breaks).
 import { text } from '../lib/args.mjs';
 import { fail } from '../lib/errors.mjs';
-import { list, table } from './args.mjs';
+import { itemFlag, list, table } from './args.mjs';
 import { newDocument } from './creation.mjs';
 
 const ALIGN = { gauche: 'left', centre: 'center', droite: 'right', justifie: 'both' };
@@ -34,8 +34,10 @@ function build(docx, blocks) {
     }
     if (typeof b.paragraph === 'string') {
       const align = b.align === undefined ? undefined : ALIGN[b.align];
+      const bold = itemFlag(b, 'bold', `blocks[${i}]`, false);
+      const italics = itemFlag(b, 'italic', `blocks[${i}]`, false);
       if (b.align !== undefined && !align) fail(`Argument « blocks[${i}].align » invalide : "gauche", "centre", "droite" ou "justifie" attendu`);
-      const runs = b.paragraph.split('\n').map((line, k) => new TextRun({ text: line, bold: b.bold === true, italics: b.italic === true, break: k ? 1 : 0 }));
+      const runs = b.paragraph.split('\n').map((line, k) => new TextRun({ text: line, bold, italics, break: k ? 1 : 0 }));
       return children.push(new Paragraph({ children: runs, alignment: align && AlignmentType[align.toUpperCase()] }));
     }
     if (b.bullets !== undefined) {
@@ -48,7 +50,7 @@ function build(docx, blocks) {
     }
     if (b.table !== undefined) {
       const rows = table(b.table, `blocks[${i}].table`, 20000);
-      const header = b.header !== false;
+      const header = itemFlag(b, 'header', `blocks[${i}]`, true);
       const width = Math.max(1, ...rows.map((r) => r.length));
       return children.push(
         new Table({

@@ -17,8 +17,9 @@ export async function newDocument(req, extension, build) {
     const dir = workFolder();
     try {
       const file = path.join(dir, `nouveau${extension}`);
-      const summary = await build(args);
-      fs.writeFileSync(file, summary.bytes);
+      // A builder either writes `file` itself or hands back its bytes.
+      const summary = await build(args, file);
+      if (summary.bytes) fs.writeFileSync(file, summary.bytes);
       const written = publish(req, root, dest, file);
       return { path: written.path, replaced: written.replaced, size: written.size, ...summary.counts };
     } finally {

@@ -40,7 +40,7 @@ function textPage({ part, size }, offset, length) {
 
 export async function inspect(req) {
   const args = req.args;
-  const { source, file, key, ext } = readable(req, KINDS);
+  const { source, file, key, ext } = await readable(req, KINDS);
   const base = { path: source.rel, fileSize: Number(source.stat.size) };
   if (ext.startsWith('.xls')) {
     const offset = integer(args, 'offset', 0, 0, 100000);

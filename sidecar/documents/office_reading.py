@@ -10,6 +10,7 @@ DATE_TYPE = 2  # com.sun.star.util.NumberFormat.DATE
 DISTINCT_LIMIT = 10000
 ANALYSIS_CHUNK = 20000
 NOTES_SHAPE = "com.sun.star.presentation.NotesShape"
+TABLE_SHAPE = "com.sun.star.drawing.TableShape"
 
 
 def plain_number(v):
@@ -67,13 +68,23 @@ def workbook_info(docs, request):
     return {"sheets": sheets, "namedRanges": list(doc.NamedRanges.ElementNames), "macroModules": modules}
 
 
+def shape_text(shape):
+    """A shape's text; a table's is its rows, one a line, with its cells separated by tabs."""
+    if shape.ShapeType == TABLE_SHAPE:
+        table = shape.Model
+        return "\n".join(
+            "\t".join(table.getCellByPosition(c, r).String for c in range(table.ColumnCount)) for r in range(table.RowCount)
+        )
+    return shape.String if hasattr(shape, "String") else ""
+
+
 def presentation_info(docs, request):
     doc = docs.reader(request, "slides")
     slides = []
     pages = doc.DrawPages
     for i in range(pages.Count):
         page = pages.getByIndex(i)
-        texts = [s.String for s in (page.getByIndex(k) for k in range(page.Count)) if hasattr(s, "String") and s.String.strip()]
+        texts = [t for t in (shape_text(page.getByIndex(k)) for k in range(page.Count)) if t.strip()]
         notes_page = page.NotesPage
         notes = "\n".join(
             s.String for s in (notes_page.getByIndex(k) for k in range(notes_page.Count)) if s.ShapeType == NOTES_SHAPE

@@ -10,9 +10,10 @@ import { checkOfficeFile } from './sniff.mjs';
 
 let held = null;
 
-// The source is located and copied at once, under the held authorised folder.
-export function readable(req, allowed) {
-  return withRoot(req.root, (root) => {
+// The source is located and copied at once, under the held authorised folder; the private copy
+// is then checked for what it really is.
+export async function readable(req, allowed) {
+  const found = withRoot(req.root, (root) => {
     const source = existingFile(root, text(req.args, 'path'));
     const key = stateKey(source);
     if (held?.key === key && fs.existsSync(held.file)) return { source, file: held.file, key, ext: held.ext };
@@ -21,15 +22,22 @@ export function readable(req, allowed) {
     scratchFolder();
     const dir = workFolder();
     try {
-      const file = privateCopy(source, dir);
-      const ext = checkOfficeFile(file, source.rel, allowed);
-      held = { key, file, dir, ext };
-      return { source, file, key, ext };
+      return { source, key, dir, file: privateCopy(source, dir) };
     } catch (err) {
       fs.rmSync(dir, { recursive: true, force: true });
       throw err;
     }
   });
+  if (!found.dir) return found;
+  const { source, key, dir, file } = found;
+  try {
+    const ext = await checkOfficeFile(file, source.rel, allowed);
+    held = { key, file, dir, ext };
+    return { source, file, key, ext };
+  } catch (err) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw err;
+  }
 }
 
 export const extensionOf = (rel) => path.extname(rel).toLowerCase();

@@ -21,7 +21,7 @@ export async function changedCopy(req, { sources, output: outputExt }, work) {
     const dir = workFolder();
     try {
       const copy = privateCopy(source, dir);
-      checkOfficeFile(copy, source.rel, sources);
+      await checkOfficeFile(copy, source.rel, sources);
       const produced = path.join(dir, `sortie${outputExt}`);
       const result = await work({ source: copy, output: produced, dir });
       const written = publish(req, root, output, produced, source);

@@ -19,7 +19,7 @@ export async function excelRange(req) {
   const limit = integer(args, 'limit', 500, 1, 5000);
   const formulas = flag(args, 'formulas', false);
   const { sheet, range } = where(args);
-  const { source, file, key } = readable(req, WORKBOOKS);
+  const { source, file, key } = await readable(req, WORKBOOKS);
   const page = await run('range', { path: file, key, sheet, range, offset, limit, formulas });
   const result = { path: source.rel, ...page, offset };
   const kept = fitPage(result, formulas ? ['rows', 'formulas'] : ['rows']);
@@ -31,7 +31,7 @@ export async function excelAnalyze(req) {
   const header = flag(args, 'header', true);
   const offset = integer(args, 'offset', 0, 0, 20000);
   const { sheet, range } = where(args);
-  const { source, file, key } = readable(req, WORKBOOKS);
+  const { source, file, key } = await readable(req, WORKBOOKS);
   const analysis = await run('analyze', { path: file, key, sheet, range, header });
   const total = analysis.columns.length;
   const result = { path: source.rel, ...analysis, offset, columns: analysis.columns.slice(offset) };

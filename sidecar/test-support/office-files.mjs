@@ -4,6 +4,7 @@ import path from 'node:path';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
@@ -64,6 +65,62 @@ export function zipEntries(file) {
     at += 46 + nameLen + extra + comment;
   }
   return names;
+}
+
+// `size` spaces deflated, as an archive's part holds them: a few hundred kilobytes for hundreds of megabytes.
+export async function blankDeflated(size) {
+  const deflate = zlib.createDeflateRaw({ level: 9 });
+  const chunks = [];
+  deflate.on('data', (c) => chunks.push(c));
+  const done = new Promise((resolve, reject) => deflate.on('end', resolve).on('error', reject));
+  const block = Buffer.alloc(1 << 20, 0x20);
+  let crc = 0;
+  for (let left = size; left > 0; left -= block.length) {
+    const piece = block.subarray(0, Math.min(left, block.length));
+    crc = zlib.crc32(piece, crc);
+    if (!deflate.write(piece)) await new Promise((resolve) => deflate.once('drain', resolve));
+  }
+  deflate.end();
+  await done;
+  return { data: Buffer.concat(chunks), crc, size };
+}
+
+// Writes `file` as the archive `from` with one more part `name` holding `part` (see blankDeflated),
+// whose sizes the archive declares as `declared` (an archive may lie about them).
+export function withExtraPart(from, file, name, part, declared = part.size) {
+  const buf = fs.readFileSync(from);
+  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = buf.readUInt16LE(end + 10);
+  const directorySize = buf.readUInt32LE(end + 12);
+  const directoryAt = buf.readUInt32LE(end + 16);
+  const nameBytes = Buffer.from(name, 'utf8');
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(part.crc, 14);
+  local.writeUInt32LE(part.data.length, 18);
+  local.writeUInt32LE(declared, 22);
+  local.writeUInt16LE(nameBytes.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(20, 4);
+  central.writeUInt16LE(20, 6);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(part.crc, 16);
+  central.writeUInt32LE(part.data.length, 20);
+  central.writeUInt32LE(declared, 24);
+  central.writeUInt16LE(nameBytes.length, 28);
+  central.writeUInt32LE(directoryAt, 42);
+  const tail = Buffer.from(buf.subarray(end, end + 22));
+  const added = 30 + nameBytes.length + part.data.length;
+  tail.writeUInt16LE(count + 1, 8);
+  tail.writeUInt16LE(count + 1, 10);
+  tail.writeUInt32LE(directorySize + 46 + nameBytes.length, 12);
+  tail.writeUInt32LE(directoryAt + added, 16);
+  const directory = buf.subarray(directoryAt, directoryAt + directorySize);
+  fs.writeFileSync(file, Buffer.concat([buf.subarray(0, directoryAt), local, nameBytes, part.data, directory, central, nameBytes, tail]));
+  return file;
 }
 
 export const inFolder = (dirs, rel) => path.join(dirs.root, rel);

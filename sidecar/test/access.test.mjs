@@ -30,8 +30,9 @@ test('the schema lists tables with their columns and types, and relations', asyn
   const [users] = schema.tables;
   assert.deepEqual([users.name, users.rowCount], ['Users', 3]);
   assert.deepEqual(
-    users.columns.map((c) => [c.name, c.type, c.autoIncrement]),
-    [['UserId', 'long', true], ['UserName', 'text', false], ['UserSex', 'text', false], ['UserBirthday', 'datetime', false], ['UserMarried', 'boolean', false]],
+    users.columns.map((c) => [c.name, c.type, c.autoIncrement, c.nullable]),
+    // As mdb-schema shows it: UserName is required, and a Yes/No column is never null.
+    [['UserId', 'long', true, true], ['UserName', 'text', false, false], ['UserSex', 'text', false, true], ['UserBirthday', 'datetime', false, true], ['UserMarried', 'boolean', false, false]],
   );
 });
 
@@ -57,17 +58,23 @@ test('one read-only SELECT or WITH statement runs, paged, and nothing is ever wr
   }
   assert.deepEqual(pages, Array.from({ length: 20000 }, (_, i) => i + 1));
 
-  const refused = [
+  // Each statement gives its rows or its error, and the worker keeps serving after each.
+  const answers = [
     ['DELETE FROM Users', /^Requête refusée : une seule instruction SELECT ou WITH est acceptée \(lecture seule\)$/],
     ['WITH x AS (SELECT 1) DELETE FROM Users', /^Requête refusée : la base est lue en lecture seule, rien ne peut y être écrit$/],
     ['SELECT 1; DROP TABLE Users', /^Requête refusée : une seule instruction à la fois$/],
-    ["SELECT ';' AS x; ", null],
+    ["SELECT ';' AS x; ", [[';']]],
     ['SELECT nope FROM Users', /^Requête invalide : no such column: nope$/],
+    ["SELECT X'C1FF00' AS b, NULL AS n", [['wf8A', null]]],
+    ['SELECT zeroblob(100000000)', /^Requête refusée : une valeur du résultat dépasse la taille d'une réponse \(118000 octets\) ; n'en sélectionnez qu'une partie, par exemple avec substr\(\)$/],
+    ['SELECT randomblob(200000000)', /^Requête refusée : une valeur du résultat dépasse la taille d'une réponse/],
+    ["SELECT length(zeroblob(900000000) || 'x')", /^Requête refusée : elle demande plus de mémoire que permis \(512 Mo\) ; restreignez-la \(WHERE, LIMIT\) ou sélectionnez moins de colonnes\.$/],
+    ['WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) FROM c', /^Requête arrêtée au bout de 30 s : restreignez-la \(WHERE, LIMIT\), ou donnez une condition d'arrêt à une requête récursive\.$/],
   ];
-  for (const [sql, error] of refused) {
-    const reply = await ask('document.access_requete', { path: 'base.mdb', sql });
-    if (error === null) assert.deepEqual(reply.result?.rows, [[';']]);
-    else assert.match(reply.error ?? '', error, sql);
+  for (const [sql, expected] of answers) {
+    const reply = await Promise.race([ask('document.access_requete', { path: 'base.mdb', sql }), w.exited.then((end) => ({ error: `worker ended: ${JSON.stringify(end)}` }))]);
+    if (Array.isArray(expected)) assert.deepEqual(reply.result?.rows, expected, sql);
+    else assert.match(reply.error ?? '', expected, sql);
   }
   assert.deepEqual(ok(await ask('document.access_requete', { path: 'base.mdb', sql: 'SELECT count(*) FROM Users' })).rows, [[3]]);
   assert.equal(treeHash(dirs.root), before);

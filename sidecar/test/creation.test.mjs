@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { journalRun, missionRequest, readJournal, tempDirs, treeHash, Worker } from '../test-support/helpers.mjs';
 import { convertWithSoffice, inFolder, readBack } from '../test-support/office-files.mjs';
@@ -80,7 +81,11 @@ test('new Word, Excel and PowerPoint files read back as written, and undo remove
   assert.equal(slides.slideCount, 2);
   assert.deepEqual(slides.slides[0].texts, ['Bilan', 'Premier trimestre', 'Ventes en hausse\nCoûts stables']);
   assert.equal(slides.slides[0].notes, 'Parler des ventes');
-  assert.deepEqual(slides.slides[1].texts, ['Chiffres']);
+  assert.deepEqual(slides.slides[1].texts, ['Chiffres', 'Mois\tMontant\nJanvier\t10']);
+  convertWithSoffice(inFolder(dirs, 'rapports/presentation.pptx'), 'ppt', dirs.top);
+  const legacy = ok(await ask('document.inspect', { path: 'rapports/presentation.ppt' }));
+  assert.deepEqual(legacy.slides[1].texts, ['Chiffres', 'Mois\tMontant\nJanvier\t10']);
+  fs.rmSync(inFolder(dirs, 'rapports/presentation.ppt'));
 
   assert.deepEqual(
     readJournal(dirs).entrees.map((e) => [e.op, e.path]),
@@ -101,6 +106,10 @@ test('creation arguments are checked and an existing file is replaced only when 
     ['document.word', { path: 'b.docx' }, /^Argument « blocks » requis \(liste\)$/],
     ['document.excel', { path: 'b.xlsx', sheets: [{ name: 'a/b', rows: [] }] }, /^Argument « sheets\[0\]\.name » invalide/],
     ['document.excel', { path: 'b.xlsx', sheets: [{ rows: [[{}]] }] }, /^Argument « sheets\[0\]\.rows » invalide/],
+    ['document.excel', { path: 'b.xlsx', sheets: [{ header: 'oui', rows: [[1]] }] }, /^Argument « sheets\[0\]\.header » invalide : true ou false attendu$/],
+    ['document.excel', { path: 'b.xlsx', sheets: [{ name: 'History', rows: [[1]] }] }, /^Argument « sheets\[0\]\.name » invalide : « History » est un nom réservé par Excel ; choisissez un autre nom de feuille$/],
+    ['document.word', { path: 'b.docx', blocks: [{ table: [['a']], header: 'oui' }] }, /^Argument « blocks\[0\]\.header » invalide : true ou false attendu$/],
+    ['document.word', { path: 'b.docx', blocks: [{ paragraph: 'a', bold: 1 }] }, /^Argument « blocks\[0\]\.bold » invalide : true ou false attendu$/],
     ['document.powerpoint', { path: 'b.pptx', slides: [] }, /^Argument « slides » invalide : au moins une diapositive attendue$/],
     ['document.powerpoint', { path: '../b.pptx', slides: [{}] }, /^Chemin interdit$/],
   ];

@@ -87,7 +87,8 @@ test('an engine killed in the middle of an action fails that action only; the ne
   const { w, pids } = await warmWorker(t, dirs);
   const before = treeHash(dirs.root);
   const pending = w.request(missionRequest(dirs, 'document.excel_recalculer', { path: 'grand.xlsx', output: 'r.xlsx' }));
-  await new Promise((r) => setTimeout(r, 300));
+  // Long enough for the copy to be checked and handed to the engine, which then takes seconds over it.
+  await new Promise((r) => setTimeout(r, 1500));
   process.kill(descendants(w.child.pid).find((p) => p.name === 'soffice.bin').pid, 'SIGKILL');
   const reply = await pending;
   assert.equal(reply.ok, false);

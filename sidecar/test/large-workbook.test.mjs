@@ -35,3 +35,16 @@ test('a 200,000-row workbook is read in pages within the bound, under the 128 MB
   assert.equal(analysis.columns[3].distinct, 7);
   assert.equal(w.stderr, '');
 });
+
+test('document.excel writes its largest workbook, 200,000 cells, under the 128 MB heap', async (t) => {
+  const dirs = tempDirs(t);
+  const w = startWorker(t);
+  const rows = Array.from({ length: 20000 }, (_, i) => Array.from({ length: 10 }, (_, j) => (j % 2 ? `texte ${i}-${j}` : i * 10 + j)));
+  const request = missionRequest(dirs, 'document.excel', { path: 'cree.xlsx', sheets: [{ name: 'Grand', rows }] });
+  const reply = await Promise.race([w.request(request), w.exited.then((end) => ({ ok: false, error: `worker ended: ${JSON.stringify(end)}` }))]);
+  assert.equal(reply.ok, true, reply.error);
+  assert.equal(reply.result.cells, 200000);
+  const last = await w.request(missionRequest(dirs, 'document.excel_range', { path: 'cree.xlsx', range: 'A20000:J20000' }));
+  assert.deepEqual(last.result.rows[0], rows[19999]);
+  assert.equal(w.stderr, '');
+});

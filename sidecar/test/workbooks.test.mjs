@@ -4,7 +4,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { journalRun, readJournal, treeHash } from '../test-support/helpers.mjs';
 import ExcelJS from 'exceljs';
-import { convertWithSoffice, inFolder, ok, readBack, sha256, workbookMission, zipEntries } from '../test-support/office-files.mjs';
+import { fileURLToPath } from 'node:url';
+import { blankDeflated, convertWithSoffice, inFolder, ok, readBack, sha256, withExtraPart, workbookMission, zipEntries } from '../test-support/office-files.mjs';
+import { MAX_EXPANDED } from '../documents/sniff.mjs';
+
+// The sales workbook saved by LibreOffice as an .xls encrypted with the password "secret".
+const ENCRYPTED_XLS = fileURLToPath(new URL('./fixtures/protege.xls', import.meta.url));
 
 const mission = workbookMission();
 const setUp = mission.setUp;
@@ -123,7 +128,7 @@ test('a pivot table and a chart are native: the engine finds them when it reopen
   assert.equal(fs.existsSync(inFolder(dirs, 'autre.xlsx')), false);
 });
 
-test('files that are not workbooks, damaged or encrypted get a French error and change nothing', async (t) => {
+test('files that are not workbooks, damaged, encrypted or expanding past the bound get a French error and change nothing', async (t) => {
   const { dirs, ask } = await setUp(t);
   const good = fs.readFileSync(inFolder(dirs, 'ventes.xlsx'));
   fs.writeFileSync(inFolder(dirs, 'texte.xlsx'), 'ceci est du texte');
@@ -134,14 +139,24 @@ test('files that are not workbooks, damaged or encrypted get a French error and 
   fs.writeFileSync(inFolder(dirs, 'protege.xlsx'), cfb);
   ok(await ask('document.word', { path: 'lettre.docx', blocks: ['Bonjour'] }));
   fs.renameSync(inFolder(dirs, 'lettre.docx'), inFolder(dirs, 'lettre.xlsx'));
+  fs.copyFileSync(inFolder(dirs, 'ventes.xlsx'), inFolder(dirs, 'classeur.docx'));
+  fs.copyFileSync(ENCRYPTED_XLS, inFolder(dirs, 'protege.xls'));
+  // A few hundred kilobytes that expand past the bound, once with honest sizes, once declaring 1000 bytes.
+  const blank = await blankDeflated(MAX_EXPANDED + (1 << 20));
+  withExtraPart(inFolder(dirs, 'ventes.xlsx'), inFolder(dirs, 'bombe.xlsx'), 'xl/media/vide.xml', blank);
+  withExtraPart(inFolder(dirs, 'ventes.xlsx'), inFolder(dirs, 'menteur.xlsx'), 'xl/media/vide.xml', blank, 1000);
   fs.rmSync(path.join(dirs.backups, 'journal.json'));
   const before = treeHash(dirs.root);
   const cases = [
     ['document.excel_range', { path: 'texte.xlsx' }, /^Ce n'est pas un fichier Office valide : « texte\.xlsx »/],
     ['document.excel_recalculer', { path: 'coupe.xlsx', output: 'y.xlsx' }, /^Fichier Office endommagé : « coupe\.xlsx »/],
     ['document.inspect', { path: 'protege.xlsx' }, /^Fichier protégé par un mot de passe : « protege\.xlsx »/],
-    ['document.excel_range', { path: 'lettre.xlsx' }, /^Ce fichier n'est pas un classeur : son contenu est celui d'un autre type de document\.$/],
+    ['document.excel_range', { path: 'lettre.xlsx' }, /^Ce fichier n'est pas un classeur : son contenu est celui d'un document texte ; donnez-lui l'extension \.docx, puis réessayez\.$/],
     ['document.excel_patch', { path: 'lettre.xlsx', output: 'z.xlsx', edits: [{ cell: 'A1', value: 1 }] }, /^Ce fichier n'est pas un classeur/],
+    ['document.inspect', { path: 'classeur.docx' }, /^Ce fichier n'est pas un document texte : son contenu est celui d'un classeur ; donnez-lui l'extension \.xlsx, puis réessayez\.$/],
+    ['document.excel_range', { path: 'protege.xls' }, /^Fichier protégé par un mot de passe : « protege\.xls » \(retirez la protection dans Office, puis réessayez\)$/],
+    ['document.inspect', { path: 'bombe.xlsx' }, /^Fichier Office trop volumineux une fois décompressé : « bombe\.xlsx » \(plus de 512 Mo de contenu ; découpez-le en plusieurs fichiers, puis réessayez\)$/],
+    ['document.excel_recalculer', { path: 'menteur.xlsx', output: 'y.xlsx' }, /^Fichier Office trop volumineux une fois décompressé : « menteur\.xlsx »/],
     ['document.excel_range', { path: 'absent.xlsx' }, /^Fichier introuvable : « absent\.xlsx »$/],
     ['document.excel_range', { path: 'ventes.xlsx', range: 'A0' }, /^Plage invalide : « A0 »/],
     ['document.excel_range', { path: 'ventes.xlsx', sheet: 'Feuil9' }, /^Feuille introuvable : « Feuil9 »/],
