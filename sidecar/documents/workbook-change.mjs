@@ -11,6 +11,13 @@ const FUNCTIONS = ['sum', 'count', 'average', 'max', 'min', 'product'];
 const CHART_TYPES = ['colonnes', 'barres', 'lignes', 'secteurs', 'aires', 'nuage'];
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+// The name of a pivot table or chart, which the engine cannot make empty.
+function objectName(args, fallback) {
+  const name = text(args, 'name', fallback);
+  if (!name.trim()) fail(`Argument « name » invalide : nom non vide attendu, par exemple « ${fallback} »`);
+  return name;
+}
+
 function edit(e, i) {
   const key = `edits[${i}]`;
   if (!isObject(e)) fail(`Argument « ${key} » invalide : objet attendu`);
@@ -54,7 +61,7 @@ export function excelTcd(req) {
     values: list(args, 'values', { required: true, max: 20 }).map(valueField),
     targetSheet: sheetName(text(args, 'targetSheet', 'TCD'), 'targetSheet'),
     targetCell: cellRange(text(args, 'targetCell', 'A1'), 'targetCell'),
-    name: text(args, 'name', 'TCD1'),
+    name: objectName(args, 'TCD1'),
   };
   if (!spec.values.length) fail('Argument « values » invalide : au moins un champ à agréger');
   if (!spec.rows.length && !spec.columns.length) fail('Arguments « rows » ou « columns » requis : au moins un champ de regroupement');
@@ -74,7 +81,7 @@ export function excelGraphique(req) {
     height: integer(args, 'height', 90, 20, 500),
     headers: flag(args, 'headers', true),
     labels: flag(args, 'labels', true),
-    name: text(args, 'name', 'Graphique1'),
+    name: objectName(args, 'Graphique1'),
   };
   return changedCopy(req, XLSX, ({ source, output }) => run('chart', { source, output, ...spec }));
 }
