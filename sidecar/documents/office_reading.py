@@ -3,7 +3,7 @@ cells with their values and formulas, and column statistics."""
 
 import datetime
 
-from office_documents import BOOLEAN_FORMULAS, area, column_letters, range_text, sheet_named, used_area
+from office_documents import BOOLEAN_FORMULAS, area, column_letters, quote, range_text, sheet_named, used_area
 from office_formulas import Formulas, error_text
 
 DATE_TYPE = 2  # com.sun.star.util.NumberFormat.DATE
@@ -74,6 +74,24 @@ def is_formula(page, r, c, value, text):
     if value != text:
         return True
     return page.getCellByPosition(c, r).Type.value == "FORMULA"
+
+
+def doubtful_pivots(sheet, a):
+    """Pivot tables over the range `a` that give one field under several functions: opening them
+    from a file, the engine shows the first function's totals in place of some others. Their
+    repeated data fields are marked with "*" or come back under one name."""
+    tables = sheet.getDataPilotTables()
+    found = []
+    for i in range(tables.Count):
+        table = tables.getByIndex(i)
+        out = table.getOutputRange()
+        if out.StartColumn > a.EndColumn or a.StartColumn > out.EndColumn or out.StartRow > a.EndRow or a.StartRow > out.EndRow:
+            continue
+        fields = table.getDataFields()
+        names = [fields.getByIndex(k).Name for k in range(fields.Count)]
+        if len(set(names)) < len(names) or any(n.endswith("*") for n in names):
+            found.append(table.Name)
+    return found
 
 
 def clipped(sheet, text):
@@ -154,6 +172,13 @@ def cell_range_page(docs, request):
     }
     if first > a.EndRow:
         return result
+    doubtful = doubtful_pivots(sh, a)
+    if doubtful:
+        result["warning"] = (
+            "Le tableau croisé %s donne un même champ sous plusieurs fonctions : le moteur peut en montrer "
+            "des totaux faux (ceux de la première fonction) ; recalculez-les depuis les données source."
+            % ", ".join(quote(n) for n in doubtful)
+        )
     page = sh.getCellRangeByPosition(a.StartColumn, first, a.EndColumn, last)
     rows = block_values(page)
     for c in date_columns(doc, page, rows):

@@ -129,7 +129,10 @@ test('a pivot table and a chart are native: the engine finds them when it reopen
     ok(await ask('document.excel_tcd', { path: 'ventes.xlsx', output, range: 'A1:C5', rows: ['Région'], values }));
     const definition = zipText(inFolder(dirs, output), 'xl/pivotTables/pivotTable1.xml');
     assert.deepEqual([...definition.matchAll(/<dataField [^>]*subtotal="(\w+)"/g)].map((m) => m[1]), functions);
+    const shown = ok(await ask('document.excel_range', { path: output, sheet: 'TCD' }));
+    assert.match(shown.warning ?? '', /^Le tableau croisé « TCD1 » donne un même champ sous plusieurs fonctions : le moteur peut en montrer des totaux faux/);
   }
+  assert.equal(ok(await ask('document.excel_range', { path: 'tcd.xlsx', sheet: 'TCD' })).warning, undefined);
 
   const refused = [
     [{ values: [{ field: 'Prix' }], rows: ['Région'] }, /^Champ introuvable : « Prix » \(en-têtes de la source : Région, Produit, Montant\)$/],
