@@ -10,6 +10,9 @@ const XLSX = { sources: ['.xlsx'], output: '.xlsx' };
 const FUNCTIONS = ['sum', 'count', 'average', 'max', 'min', 'product'];
 const CHART_TYPES = ['colonnes', 'barres', 'lignes', 'secteurs', 'aires', 'nuage'];
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+// The engine parses each formula in Excel's syntax cell by cell (about 6 ms each), while plain
+// values go a block at a time: this many formulas keep a patch well within its deadline.
+const MAX_FORMULAS = 1000;
 
 // The name of a pivot table or chart, which the engine cannot make empty.
 function objectName(args, fallback) {
@@ -36,6 +39,11 @@ function edit(e, i) {
 export function excelPatch(req) {
   const edits = list(req.args, 'edits', { required: true, max: 1000 }).map(edit);
   if (!edits.length) fail('Argument « edits » invalide : au moins une modification attendue');
+  let formulas = 0;
+  for (const e of edits) for (const row of e.values ?? []) for (const v of row) if (typeof v === 'string' && v.startsWith('=')) formulas += 1;
+  if (formulas > MAX_FORMULAS) {
+    fail(`Argument « edits » invalide : ${formulas} formules, ${MAX_FORMULAS} au plus par modification ; écrivez les autres dans une modification suivante de la copie`);
+  }
   return changedCopy(req, XLSX, ({ source, output }) => run('patch', { source, output, edits }));
 }
 

@@ -72,6 +72,10 @@ test('an output that exists, or that is the source itself, is refused unless all
     [{ output: 'x.xlsx', edits: [{ cell: 'ZZ', value: 1 }] }, /^Argument « edits\[0\]\.cell » invalide/],
     [{ output: 'x.xlsx', edits: [{ cell: 'B2', value: '=NOPE(1)' }] }, /^Formule refusée en B2 : « =NOPE\(1\) » \(fonction ou nom inconnu\)$/],
     [
+      { output: 'x.xlsx', edits: [{ cell: 'A1', values: Array.from({ length: 1001 }, (_, i) => [`=${i}`]) }] },
+      /^Argument « edits » invalide : 1001 formules, 1000 au plus par modification ; écrivez les autres dans une modification suivante de la copie$/,
+    ],
+    [
       { output: 'x.xlsx', edits: [{ cell: 'XFD1048576', values: [[1, 2]] }] },
       /^Les valeurs écrites à partir de XFD1048576 \(1 ligne × 2 colonnes\) dépassent la feuille, qui s'arrête en XFD1048576 : commencez plus haut ou plus à gauche, ou donnez moins de valeurs\.$/,
     ],
