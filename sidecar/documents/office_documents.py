@@ -7,6 +7,7 @@ import re
 import uno
 from com.sun.star.beans import PropertyValue
 from com.sun.star.lang import DisposedException, Locale
+from com.sun.star.sheet.CellFlags import FORMULA
 
 # Documents open with their macros disabled, so that nothing runs on load (Workbook_Open…):
 # a macro runs only when the worker calls it through the script provider.
@@ -16,7 +17,6 @@ FILTERS = {
     ".xlsm": "Calc MS Excel 2007 VBA XML",
 }
 LOGICAL = 1024  # com.sun.star.util.NumberFormat.LOGICAL
-FORMULA = 16  # com.sun.star.sheet.CellFlags.FORMULA
 # How the engine holds a constant TRUE or FALSE of a .xlsx once opened: as a formula.
 BOOLEAN_FORMULAS = {"=TRUE()": 1, "=FALSE()": 0}
 KINDS = {
