@@ -1,16 +1,20 @@
 // Times each engine action on a small workbook, cold (the first of a mission: a fresh worker
 // whose engine starts) and warm, beside `soffice --headless --convert-to xlsx` of the same file
-// in the same run; each figure is a median. Run: node bench/engine.mjs [runs, default 5]. Prints a
-// table; asserts nothing.
+// in the same run; each figure is a median. Then, warm, large blocks of cells: 200,000 cells
+// patched and a 2 × 16,384 range read, each beside document.excel writing the same cells. Run:
+// node bench/engine.mjs [runs, default 5] [--blocs: the large blocks only]. Prints tables;
+// asserts nothing.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import ExcelJS from 'exceljs';
 import { Worker, missionRequest } from '../test-support/helpers.mjs';
 import { salesWorkbook } from '../test-support/office-files.mjs';
 
-const RUNS = Number(process.argv[2] ?? 5);
+const BLOCKS_ONLY = process.argv.includes('--blocs');
+const RUNS = Number(process.argv.slice(2).find((a) => !a.startsWith('--')) ?? 5);
 const COLD_RUNS = Math.max(1, Math.ceil(RUNS / 2));
 const MODULE = 'Attribute VB_Name = "Outils"\nFunction Doubler(x)\n  Doubler = x * 2\nEnd Function\n';
 
@@ -36,9 +40,10 @@ function folders() {
   return dirs;
 }
 
-async function timed(w, dirs, action) {
+async function timed(w, dirs, action, args = ACTIONS[action]()) {
   const start = process.hrtime.bigint();
-  const reply = await w.request(missionRequest(dirs, action, ACTIONS[action]()));
+  const gone = w.exited.then(({ code, signal }) => ({ ok: false, error: `worker ended (${code ?? signal}): ${w.stderr.trim().split('\n').at(-1)}` }));
+  const reply = await Promise.race([w.request(missionRequest(dirs, action, args)), gone]);
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
   if (!reply.ok) throw new Error(`${action}: ${reply.error}`);
   return ms;
@@ -51,9 +56,65 @@ function convertOnce(dirs, profile) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
+// A block of `rows` × `columns` cells of numbers and short texts.
+const block = (rows, columns) => Array.from({ length: rows }, (_, r) => Array.from({ length: columns }, (_, c) => (c % 2 ? `t${r}` : r * columns + c)));
+
+// Warm figures, each a median of `runs`: document.excel writing a block (in a worker of its own,
+// with a 1 GB heap so that it gives a time whatever its own memory bound), then the engine action
+// on the same cells in the warm worker.
+async function blocks(dirs, runs) {
+  const wide = block(2, 16384);
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('Feuil1');
+  for (const row of wide) ws.addRow(row);
+  await wb.xlsx.writeFile(path.join(dirs.root, 'large.xlsx'));
+  const w = new Worker();
+  await timed(w, dirs, 'document.inspect', { path: 'ventes.xlsx' });
+  const cases = [
+    {
+      label: 'excel_patch 200,000 cells (20,000 × 10)',
+      cells: block(20000, 10),
+      engine: (i) => ['document.excel_patch', { path: 'ventes.xlsx', output: `bloc${i}.xlsx`, edits: [{ sheet: 'Notes', cell: 'A1', values: block(20000, 10) }] }],
+    },
+    { label: 'excel_range 2 × 16,384 cells', cells: wide, engine: () => ['document.excel_range', { path: 'large.xlsx', limit: 2 }] },
+  ];
+  const rows = [];
+  for (const c of cases) {
+    const made = [];
+    const took = [];
+    for (let i = 0; i < runs; i++) {
+      const maker = new Worker({ nodeArgs: ['--max-old-space-size=1024'] });
+      try {
+        made.push(await timed(maker, dirs, 'document.excel', { path: `cree${++n}.xlsx`, sheets: [{ name: 'Feuil1', rows: c.cells, header: false }] }));
+      } catch (err) {
+        made.push(NaN);
+        console.log(`document.excel, ${c.label}: ${err.message}`);
+      }
+      maker.child.kill('SIGKILL');
+      const [action, args] = c.engine(i);
+      took.push(await timed(w, dirs, action, args));
+    }
+    rows.push({ label: c.label, excel: median(made), engine: median(took) });
+  }
+  w.child.stdin.end();
+  await w.exited;
+  console.log(`\nlarge blocks, warm engine, median of ${runs} runs\n`);
+  console.log('case                                        document.excel ms (1 GB heap)  action ms  action/excel');
+  for (const r of rows) {
+    console.log(`${r.label.padEnd(43)} ${r.excel.toFixed(0).padStart(29)}  ${r.engine.toFixed(0).padStart(9)}  ${(r.engine / r.excel).toFixed(2).padStart(12)}`);
+  }
+}
+
 const dirs = folders();
 try {
   await salesWorkbook(path.join(dirs.root, 'ventes.xlsx'));
+  if (!BLOCKS_ONLY) await smallWorkbook(dirs);
+  await blocks(dirs, Math.max(1, Math.ceil(RUNS / 2)));
+} finally {
+  fs.rmSync(dirs.top, { recursive: true, force: true });
+}
+
+async function smallWorkbook(dirs) {
   const profile = path.join(dirs.top, 'profil-conversion');
   convertOnce(dirs, profile);
   const conversion = median(Array.from({ length: RUNS }, () => convertOnce(dirs, profile)));
@@ -86,6 +147,4 @@ try {
       `${r.action.padEnd(27)} ${r.cold.toFixed(0).padStart(7)}  ${(r.cold / conversion).toFixed(2).padStart(9)}  ${r.warm.toFixed(0).padStart(8)}  ${(conversion / r.warm).toFixed(1).padStart(9)}`,
     );
   }
-} finally {
-  fs.rmSync(dirs.top, { recursive: true, force: true });
 }

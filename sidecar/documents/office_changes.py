@@ -7,7 +7,7 @@ from com.sun.star.sheet.CellFlags import FORMULA
 from com.sun.star.sheet.DataPilotFieldOrientation import COLUMN, DATA, PAGE, ROW
 
 from office_documents import Refusal, address_text, area, cell_range, ensure_sheet, quote, range_text, sheet_named
-from office_formulas import Formulas, error_text, write_value
+from office_formulas import Formulas, error_text, write_block
 
 CONTENTS = 1 | 2 | 4 | 16  # com.sun.star.sheet.CellFlags VALUE, DATETIME, STRING, FORMULA
 FUNCTIONS = {"sum": "SUM", "count": "COUNT", "average": "AVERAGE", "max": "MAX", "min": "MIN", "product": "PRODUCT"}
@@ -41,14 +41,43 @@ def patch(docs, request):
                 target.clearContents(CONTENTS)
                 cells += (a.EndRow - a.StartRow + 1) * (a.EndColumn - a.StartColumn + 1)
                 continue
-            for r, line in enumerate(edit["values"]):
-                for c, v in enumerate(line):
-                    write_value(formulas, sh.getCellByPosition(a.StartColumn + c, a.StartRow + r), v)
-                    cells += 1
+            cells += write_values(formulas, sh, a, edit["values"])
         doc.calculateAll()
         return {"cellsWritten": cells, "sheets": list(doc.Sheets.ElementNames)}
 
     return docs.change(request, work)
+
+
+def write_values(formulas, sheet, a, values):
+    """Writes rows of values from the range's first cell, each run of rows of one length as one
+    rectangle, so that cells past a shorter row keep what they hold. Returns the cells written."""
+    width = max((len(line) for line in values), default=0)
+    last_column = a.StartColumn + width - 1
+    last_row = a.StartRow + len(values) - 1
+    if last_column >= sheet.Columns.Count or last_row >= sheet.Rows.Count:
+        raise Refusal(
+            "Les valeurs écrites à partir de %s (%s × %s) dépassent la feuille, qui s'arrête en %s : commencez "
+            "plus haut ou plus à gauche, ou donnez moins de valeurs."
+            % (
+                address_text(a.StartColumn, a.StartRow),
+                counted(len(values), "ligne"),
+                counted(width, "colonne"),
+                address_text(sheet.Columns.Count - 1, sheet.Rows.Count - 1),
+            )
+        )
+    start = 0
+    while start < len(values):
+        end = start
+        while end + 1 < len(values) and len(values[end + 1]) == len(values[start]):
+            end += 1
+        if values[start]:
+            write_block(formulas, sheet, a.StartColumn, a.StartRow + start, values[start : end + 1])
+        start = end + 1
+    return sum(len(line) for line in values)
+
+
+def counted(n, noun):
+    return "%d %s%s" % (n, noun, "s" if n > 1 else "")
 
 
 def recalc(docs, request):
@@ -79,7 +108,9 @@ def recalc(docs, request):
 
 def pivot(docs, request):
     def work(doc):
-        source = area(sheet_named(doc, request.get("sheet")), request.get("range"))
+        data_sheet = sheet_named(doc, request.get("sheet"))
+        source = area(data_sheet, request.get("range"))
+        made_now = not doc.Sheets.hasByName(request["targetSheet"])
         target = ensure_sheet(doc, request["targetSheet"])
         cell = cell_range(target, request["targetCell"]).getCellAddress()
         tables = target.getDataPilotTables()
@@ -98,15 +129,78 @@ def pivot(docs, request):
         for key, orientation in (("rows", ROW), ("columns", COLUMN), ("filters", PAGE)):
             for name in request.get(key, []):
                 field(name).Orientation = orientation
+        first = {}
         for value in request["values"]:
             f = field(value["field"])
-            f.Orientation = DATA
-            f.Function = uno.Enum("com.sun.star.sheet.GeneralFunction", FUNCTIONS[value["function"]])
+            function = uno.Enum("com.sun.star.sheet.GeneralFunction", FUNCTIONS[value["function"]])
+            if value["field"] not in first:
+                f.Orientation = DATA
+                f.Function = function
+                first[value["field"]] = function
+                continue
+            # A field given again becomes a copy of the field with the function the field has at
+            # that moment; the engine's handle on that copy may designate an earlier one, so the
+            # function is set on the field itself for the time of the copy.
+            f.Function = function
+            field(value["field"]).Orientation = DATA
+            f.Function = first[value["field"]]
+        if not made_now:
+            output = probe_output(doc, desc, cell)
+            data = source.getRangeAddress()
+            if target.Name == data_sheet.Name and overlaps(output, data):
+                raise covering(request, "ses propres données source (%s)" % range_text(data))
+            if not empty(target, output):
+                raise covering(request, "des cellules qui ne sont pas vides (%s)" % range_text(output))
         tables.insertNewByName(request["name"], cell, desc)
         made = tables.getByName(request["name"])
         return {"name": request["name"], "sheet": target.Name, "range": range_text(made.getOutputRange())}
 
     return docs.change(request, work)
+
+
+def overlaps(a, b):
+    return a.StartColumn <= b.EndColumn and b.StartColumn <= a.EndColumn and a.StartRow <= b.EndRow and b.StartRow <= a.EndRow
+
+
+def covering(request, what):
+    return Refusal(
+        "Le tableau croisé placé en %s de la feuille %s recouvrirait %s : choisissez une autre cellule "
+        "(« targetCell ») ou une autre feuille (« targetSheet »)." % (request["targetCell"], quote(request["targetSheet"]), what)
+    )
+
+
+def probe_output(doc, desc, cell):
+    """The range the table would fill at `cell`, found by making it once on a sheet of its own,
+    since the engine writes over whatever lies there and tells the size only once made."""
+    name = "zelto-essai"
+    while doc.Sheets.hasByName(name):
+        name += "-"
+    doc.Sheets.insertNewByName(name, doc.Sheets.Count)
+    try:
+        probe = doc.Sheets.getByName(name)
+        at = probe.getCellByPosition(cell.Column, cell.Row).getCellAddress()
+        tables = probe.getDataPilotTables()
+        tables.insertNewByName("essai", at, desc)
+        a = tables.getByName("essai").getOutputRange()
+        a.Sheet = cell.Sheet
+        return a
+    finally:
+        doc.Sheets.removeByName(name)
+
+
+def empty(sheet, a):
+    block = sheet.getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow)
+    return not any(any(row) for row in block.getFormulaArray())
+
+
+def name_shape(sheet, name):
+    """Gives the chart's name to its shape too: the engine names only the embedded object, and the
+    .xlsx keeps the shape's name."""
+    page = sheet.getDrawPage()
+    for i in range(page.Count):
+        shape = page.getByIndex(i)
+        if shape.getPropertySetInfo().hasPropertyByName("PersistName") and shape.PersistName == name:
+            shape.Name = name
 
 
 def chart(docs, request):
@@ -124,6 +218,7 @@ def chart(docs, request):
         if charts.hasByName(name):
             raise Refusal("Un graphique porte déjà ce nom : %s" % quote(name))
         charts.addNewByName(name, rect, (data.getRangeAddress(),), request["headers"], request["labels"])
+        name_shape(target, name)
         made = charts.getByName(name).getEmbeddedObject()
         service, options = DIAGRAMS[request["type"]]
         made.setDiagram(made.createInstance(service))

@@ -2,9 +2,12 @@
 between pages, checking its kind, writing a changed copy; and the sheet and address helpers the
 operations share. A Refusal is a French sentence about the document itself, for the agent."""
 
+import re
+
 import uno
 from com.sun.star.beans import PropertyValue
-from com.sun.star.lang import DisposedException
+from com.sun.star.lang import DisposedException, Locale
+from com.sun.star.sheet.CellFlags import FORMULA
 
 # Documents open with their macros disabled, so that nothing runs on load (Workbook_Open…):
 # a macro runs only when the worker calls it through the script provider.
@@ -13,6 +16,9 @@ FILTERS = {
     ".xlsx": "Calc MS Excel 2007 XML",
     ".xlsm": "Calc MS Excel 2007 VBA XML",
 }
+LOGICAL = 1024  # com.sun.star.util.NumberFormat.LOGICAL
+# How the engine holds a constant TRUE or FALSE of a .xlsx once opened: as a formula.
+BOOLEAN_FORMULAS = {"=TRUE()": 1, "=FALSE()": 0}
 KINDS = {
     "sheet": ("com.sun.star.sheet.SpreadsheetDocument", "un classeur"),
     "text": ("com.sun.star.text.TextDocument", "un document texte"),
@@ -28,9 +34,18 @@ def is_bridge_error(err):
     return isinstance(err, DisposedException) or "bridge" in str(err).lower()
 
 
+# Where in its own sources the engine raised an error: of no use to the agent.
+SOURCE_LOCATION = re.compile(r"\s*\bat \S+\.(?:cxx|hxx|cpp|h):\d+")
+
+
 def engine_text(err):
-    detail = getattr(err, "Message", "") or str(err)
-    return "Le moteur bureautique a refusé l'opération : %s" % (detail.strip()[:300] or type(err).__name__)
+    detail = SOURCE_LOCATION.sub("", getattr(err, "Message", "") or str(err)).strip()
+    if not detail:
+        return (
+            "Le moteur bureautique a refusé l'opération sans en donner la raison : vérifiez les feuilles, "
+            "plages, cellules et noms demandés."
+        )
+    return "Le moteur bureautique a refusé l'opération : %s" % detail[:300]
 
 
 def prop(name, value):
@@ -87,6 +102,32 @@ def used_area(sheet):
 def area(sheet, text):
     """The range named by `text`, or the sheet's used area when there is none."""
     return cell_range(sheet, text) if text else used_area(sheet)
+
+
+def logical_format(doc):
+    return doc.NumberFormats.getStandardFormat(LOGICAL, Locale())
+
+
+def set_boolean(cell, value, logical):
+    """A constant TRUE or FALSE: a number shown as a boolean, which a .xlsx keeps as one."""
+    cell.setValue(value)
+    if cell.NumberFormat != logical:
+        cell.NumberFormat = logical
+
+
+def constant_booleans(doc):
+    """Gives back their constant TRUE and FALSE to a workbook the engine has just opened, so that
+    a copy holds them as the source does rather than as formulas."""
+    logical = None
+    for i in range(doc.Sheets.Count):
+        sh = doc.Sheets.getByIndex(i)
+        for a in sh.queryContentCells(FORMULA).getRangeAddresses():
+            block = sh.getCellRangeByPosition(a.StartColumn, a.StartRow, a.EndColumn, a.EndRow)
+            for r, row in enumerate(block.getFormulaArray()):
+                for c, text in enumerate(row):
+                    if text in BOOLEAN_FORMULAS:
+                        logical = logical if logical is not None else logical_format(doc)
+                        set_boolean(block.getCellByPosition(c, r), BOOLEAN_FORMULAS[text], logical)
 
 
 def ensure_sheet(doc, name):
@@ -153,6 +194,7 @@ class Documents:
         doc = self.load(request["source"])
         try:
             self.expect(doc, "sheet")
+            constant_booleans(doc)
             result = work(doc)
             out = request["output"]
             doc.storeToURL(uno.systemPathToFileUrl(out), (prop("FilterName", FILTERS[out[out.rfind("."):].lower()]),))

@@ -7,7 +7,7 @@ from com.sun.star.sheet.AddressConvention import XL_OOX
 from com.sun.star.sheet.FormulaLanguage import OOXML
 from com.sun.star.sheet.FormulaMapGroup import ALL_EXCEPT_SPECIAL, SPECIAL
 
-from office_documents import Refusal, address_text, quote
+from office_documents import Refusal, address_text, logical_format, quote, set_boolean
 
 # Calc's error codes and the texts Excel shows for them.
 CALC_ERRORS = {
@@ -15,11 +15,14 @@ CALC_ERRORS = {
     509: "#VALUE!", 510: "#VALUE!", 511: "#VALUE!", 512: "#VALUE!", 513: "#VALUE!", 514: "#VALUE!",
     516: "#VALUE!", 517: "#VALUE!", 518: "#VALUE!", 519: "#VALUE!", 520: "#VALUE!", 521: "#NULL!",
     522: "#REF!", 523: "#NUM!", 524: "#REF!", 525: "#NAME?", 526: "#NAME?", 527: "#VALUE!",
-    532: "#DIV/0!", 32767: "#NUM!", 32766: "#N/A",
+    532: "#DIV/0!", 32767: "#N/A",
 }
 # Codes for a formula the parser could not make sense of (character, parentheses, operator, operand).
 SYNTAX_ERRORS = {501, 508, 509, 510, 511, 512, 520}
 UNKNOWN_NAME = 525
+# Text constants and quoted sheet names, left alone when a formula's words are rewritten.
+QUOTED = re.compile(r'"(?:[^"]|"")*"|\'(?:[^\']|\'\')*\'')
+BARE_BOOLEAN = re.compile(r'(?<![\w.!$:\]])(TRUE|FALSE)(?![\w.(!:\[])', re.IGNORECASE)
 
 
 def error_text(code):
@@ -34,9 +37,13 @@ class Formulas:
         self.parser.OpCodeMap = table
         self.parser.FormulaConvention = XL_OOX
         self.names = set(entry.Name.upper() for entry in table)
+        self.logical = logical_format(doc)
 
     def read(self, cell):
         text = self.parser.printFormula(cell.getTokens(), cell.getCellAddress())
+        if not text:
+            # An error constant (=#REF!) has no spelling in the grammar; the engine's own is Excel's.
+            return cell.getFormula()
         return "=" + text.replace("_xlfn.", "")
 
     def write(self, cell, text):
@@ -51,6 +58,7 @@ class Formulas:
             return match.group(0)
 
         body = re.sub(r'(?<![\w.!"])([A-Za-z][\w.]*)\(', prefix, body)
+        body = with_boolean_functions(body)
         refused = Refusal("Formule refusée en %s : %s" % (where, quote(text)))
         # The parser closes what is left open; Excel would refuse such a formula.
         bare = re.sub(r'"(?:[^"]|"")*"', "", body)
@@ -67,17 +75,46 @@ class Formulas:
             raise Refusal("Formule refusée en %s : %s (fonction ou nom inconnu)" % (where, quote(text)))
 
 
-def write_value(formulas, cell, value):
-    """A value as typed in a cell: "=" starts a formula, "'" keeps the text as it is."""
-    if value is None:
-        cell.setString("")
-    elif isinstance(value, bool):
-        cell.setValue(1 if value else 0)
-    elif isinstance(value, (int, float)):
-        cell.setValue(value)
-    elif value.startswith("="):
-        formulas.write(cell, value)
-    elif value.startswith("'"):
-        cell.setString(value[1:])
-    else:
-        cell.setString(value)
+def with_boolean_functions(body):
+    """TRUE and FALSE as the functions TRUE() and FALSE(): the parser reads the bare words as the
+    numbers 1 and 0, which a spreadsheet that keeps booleans apart from numbers compares
+    differently."""
+    out = []
+    at = 0
+    for quoted in QUOTED.finditer(body):
+        out.append(BARE_BOOLEAN.sub(lambda m: m.group(1).upper() + "()", body[at:quoted.start()]))
+        out.append(quoted.group(0))
+        at = quoted.end()
+    out.append(BARE_BOOLEAN.sub(lambda m: m.group(1).upper() + "()", body[at:]))
+    return "".join(out)
+
+
+def write_block(formulas, sheet, column, row, rows):
+    """Writes a rectangle of values as typed in cells ("=" starts a formula, "'" keeps the text as
+    it is) in one call for its plain values; formulas and booleans then go cell by cell."""
+    data = []
+    later = []
+    for r, line in enumerate(rows):
+        out = []
+        for c, value in enumerate(line):
+            if value is None:
+                out.append("")
+            elif isinstance(value, bool):
+                out.append(1.0 if value else 0.0)
+                later.append((c, r, value))
+            elif isinstance(value, (int, float)):
+                out.append(float(value))
+            elif value.startswith("="):
+                out.append("")
+                later.append((c, r, value))
+            else:
+                out.append(value[1:] if value.startswith("'") else value)
+        data.append(tuple(out))
+    block = sheet.getCellRangeByPosition(column, row, column + len(rows[0]) - 1, row + len(rows) - 1)
+    block.setDataArray(tuple(data))
+    for c, r, value in later:
+        cell = block.getCellByPosition(c, r)
+        if isinstance(value, bool):
+            set_boolean(cell, 1 if value else 0, formulas.logical)
+        else:
+            formulas.write(cell, value)

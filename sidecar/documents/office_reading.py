@@ -3,7 +3,7 @@ cells with their values and formulas, and column statistics."""
 
 import datetime
 
-from office_documents import area, column_letters, range_text, sheet_named, used_area
+from office_documents import BOOLEAN_FORMULAS, area, column_letters, quote, range_text, sheet_named, used_area
 from office_formulas import Formulas, error_text
 
 DATE_TYPE = 2  # com.sun.star.util.NumberFormat.DATE
@@ -22,23 +22,88 @@ def label(value):
 
 
 def iso_date(serial):
-    moment = datetime.datetime(1899, 12, 30) + datetime.timedelta(days=serial)
-    if moment.hour == moment.minute == moment.second == 0 and moment.microsecond < 1000:
+    # To the nearest second: a .xlsx keeps the serial in decimal, a hair short of the second.
+    moment = datetime.datetime(1899, 12, 30) + datetime.timedelta(seconds=round(serial * 86400))
+    if moment.hour == moment.minute == moment.second == 0:
         return moment.date().isoformat()
-    return moment.replace(microsecond=0).isoformat()
+    return moment.isoformat()
 
 
 def date_columns(doc, page, rows):
-    """Columns whose first number is formatted as a date."""
-    formats = doc.NumberFormats
-    dated = set()
+    """Columns whose first number is formatted as a date, found from the block's distinct formats
+    in one call rather than a call per column."""
+    firsts = {}
     for c in range(len(rows[0]) if rows else 0):
         for r, row in enumerate(rows):
             if isinstance(row[c], float):
-                if formats.getByKey(page.getCellByPosition(c, r).NumberFormat).Type & DATE_TYPE:
-                    dated.add(c)
+                firsts[c] = r
                 break
+    if not firsts:
+        return set()
+    origin = page.getRangeAddress()
+    formats = doc.NumberFormats
+    dated = set()
+    groups = page.getUniqueCellFormatRanges()
+    for i in range(groups.Count):
+        group = groups.getByIndex(i)
+        if not formats.getByKey(group.NumberFormat).Type & DATE_TYPE:
+            continue
+        for a in group.getRangeAddresses():
+            for c in range(a.StartColumn - origin.StartColumn, a.EndColumn - origin.StartColumn + 1):
+                if c in firsts and a.StartRow <= origin.StartRow + firsts[c] <= a.EndRow:
+                    dated.add(c)
     return dated
+
+
+def block_values(block):
+    """The values of a block of cells as rows; a formula in error, which the engine hands over as
+    no value at all, as Excel's text of its error."""
+    rows = [list(r) for r in block.getDataArray()]
+    for r, row in enumerate(rows):
+        for c, v in enumerate(row):
+            if v is None:
+                code = block.getCellByPosition(c, r).getError()
+                row[c] = error_text(code) if code else ""
+    return rows
+
+
+def is_formula(page, r, c, value, text):
+    """Whether a cell holds a formula, told from its text in the formula bar; a text beginning
+    with "=" shows the same, and is told apart by its kind only when its value says nothing."""
+    if not text.startswith("=") or text in BOOLEAN_FORMULAS:
+        return False
+    if value != text:
+        return True
+    return page.getCellByPosition(c, r).Type.value == "FORMULA"
+
+
+def doubtful_pivots(sheet, a):
+    """Pivot tables over the range `a` that give one field under several functions: opening them
+    from a file, the engine shows the first function's totals in place of some others. Their
+    repeated data fields are marked with "*" or come back under one name."""
+    tables = sheet.getDataPilotTables()
+    found = []
+    for i in range(tables.Count):
+        table = tables.getByIndex(i)
+        out = table.getOutputRange()
+        if out.StartColumn > a.EndColumn or a.StartColumn > out.EndColumn or out.StartRow > a.EndRow or a.StartRow > out.EndRow:
+            continue
+        fields = table.getDataFields()
+        names = [fields.getByIndex(k).Name for k in range(fields.Count)]
+        if len(set(names)) < len(names) or any(n.endswith("*") for n in names):
+            found.append(table.Name)
+    return found
+
+
+def clipped(sheet, text):
+    """The range named by `text` within the sheet's used area (at least its first cell), or the
+    used area itself when there is none."""
+    a = area(sheet, text).getRangeAddress()
+    if text:
+        used = used_area(sheet).getRangeAddress()
+        a.EndColumn = max(a.StartColumn, min(a.EndColumn, used.EndColumn))
+        a.EndRow = max(a.StartRow, min(a.EndRow, used.EndRow))
+    return a
 
 
 def workbook_info(docs, request):
@@ -118,27 +183,29 @@ def cell_range_page(docs, request):
     }
     if first > a.EndRow:
         return result
+    doubtful = doubtful_pivots(sh, a)
+    if doubtful:
+        result["warning"] = (
+            "Le tableau croisé %s donne un même champ sous plusieurs fonctions : le moteur peut en montrer "
+            "des totaux faux (ceux de la première fonction) ; recalculez-les depuis les données source."
+            % ", ".join(quote(n) for n in doubtful)
+        )
     page = sh.getCellRangeByPosition(a.StartColumn, first, a.EndColumn, last)
-    rows = [list(r) for r in page.getDataArray()]
-    formulas = page.getFormulaArray()
-    for r, row in enumerate(rows):
-        for c in range(len(row)):
-            if formulas[r][c].startswith("="):
-                code = page.getCellByPosition(c, r).getError()
-                if code:
-                    row[c] = error_text(code)
+    rows = block_values(page)
     for c in date_columns(doc, page, rows):
         for row in rows:
             if isinstance(row[c], float):
                 row[c] = iso_date(row[c])
     result["rows"] = [[None if v == "" else plain_number(v) for v in row] for row in rows]
     if request.get("formulas"):
+        formulas = page.getFormulaArray()
+        values = page.getDataArray()
         reader = None
         out = []
         for r, row in enumerate(rows):
             line = []
             for c in range(len(row)):
-                if formulas[r][c].startswith("="):
+                if is_formula(page, r, c, values[r][c], formulas[r][c]):
                     reader = reader or Formulas(doc)
                     line.append(reader.read(page.getCellByPosition(c, r)))
                 else:
@@ -151,13 +218,13 @@ def cell_range_page(docs, request):
 def analyze(docs, request):
     doc = docs.reader(request)
     sh = sheet_named(doc, request.get("sheet"))
-    a = area(sh, request.get("range")).getRangeAddress()
+    a = clipped(sh, request.get("range"))
     width = a.EndColumn - a.StartColumn + 1
     header = request.get("header", True)
     names = [column_letters(a.StartColumn + c) for c in range(width)]
     start = a.StartRow
     if header:
-        head = sh.getCellRangeByPosition(a.StartColumn, start, a.EndColumn, start).getDataArray()[0]
+        head = block_values(sh.getCellRangeByPosition(a.StartColumn, start, a.EndColumn, start))[0]
         names = [label(h) if h != "" else names[c] for c, h in enumerate(head)]
         start += 1
     stats = [{"numbers": 0, "texts": 0, "empty": 0, "sum": 0.0, "min": None, "max": None, "distinct": {}} for _ in range(width)]
@@ -165,7 +232,7 @@ def analyze(docs, request):
     row = start
     while row <= a.EndRow:
         end = min(a.EndRow, row + ANALYSIS_CHUNK - 1)
-        for line in sh.getCellRangeByPosition(a.StartColumn, row, a.EndColumn, end).getDataArray():
+        for line in block_values(sh.getCellRangeByPosition(a.StartColumn, row, a.EndColumn, end)):
             for c, v in enumerate(line):
                 s = stats[c]
                 if v == "":

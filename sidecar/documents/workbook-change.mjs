@@ -10,6 +10,16 @@ const XLSX = { sources: ['.xlsx'], output: '.xlsx' };
 const FUNCTIONS = ['sum', 'count', 'average', 'max', 'min', 'product'];
 const CHART_TYPES = ['colonnes', 'barres', 'lignes', 'secteurs', 'aires', 'nuage'];
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+// The engine parses each formula in Excel's syntax cell by cell (about 6 ms each), while plain
+// values go a block at a time: this many formulas keep a patch well within its deadline.
+const MAX_FORMULAS = 1000;
+
+// The name of a pivot table or chart, which the engine cannot make empty.
+function objectName(args, fallback) {
+  const name = text(args, 'name', fallback);
+  if (!name.trim()) fail(`Argument « name » invalide : nom non vide attendu, par exemple « ${fallback} »`);
+  return name;
+}
 
 function edit(e, i) {
   const key = `edits[${i}]`;
@@ -29,6 +39,11 @@ function edit(e, i) {
 export function excelPatch(req) {
   const edits = list(req.args, 'edits', { required: true, max: 1000 }).map(edit);
   if (!edits.length) fail('Argument « edits » invalide : au moins une modification attendue');
+  let formulas = 0;
+  for (const e of edits) for (const row of e.values ?? []) for (const v of row) if (typeof v === 'string' && v.startsWith('=')) formulas += 1;
+  if (formulas > MAX_FORMULAS) {
+    fail(`Argument « edits » invalide : ${formulas} formules, ${MAX_FORMULAS} au plus par modification ; écrivez les autres dans une modification suivante de la copie`);
+  }
   return changedCopy(req, XLSX, ({ source, output }) => run('patch', { source, output, edits }));
 }
 
@@ -54,7 +69,7 @@ export function excelTcd(req) {
     values: list(args, 'values', { required: true, max: 20 }).map(valueField),
     targetSheet: sheetName(text(args, 'targetSheet', 'TCD'), 'targetSheet'),
     targetCell: cellRange(text(args, 'targetCell', 'A1'), 'targetCell'),
-    name: text(args, 'name', 'TCD1'),
+    name: objectName(args, 'TCD1'),
   };
   if (!spec.values.length) fail('Argument « values » invalide : au moins un champ à agréger');
   if (!spec.rows.length && !spec.columns.length) fail('Arguments « rows » ou « columns » requis : au moins un champ de regroupement');
@@ -74,7 +89,7 @@ export function excelGraphique(req) {
     height: integer(args, 'height', 90, 20, 500),
     headers: flag(args, 'headers', true),
     labels: flag(args, 'labels', true),
-    name: text(args, 'name', 'Graphique1'),
+    name: objectName(args, 'Graphique1'),
   };
   return changedCopy(req, XLSX, ({ source, output }) => run('chart', { source, output, ...spec }));
 }

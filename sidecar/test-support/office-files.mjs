@@ -2,9 +2,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { createHash } from 'node:crypto';
+import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
-import zlib from 'node:zlib';
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
@@ -31,6 +31,28 @@ export async function salesWorkbook(file) {
   return file;
 }
 
+// Values that are easy to misread: constant booleans and a formula counting them, errors, a
+// time whose serial a .xlsx keeps a hair short of its second, a text that looks like a formula
+// and a formula that is an error constant.
+export async function trickyWorkbook(file) {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('Valeurs');
+  ws.addRow(['Actif', 'Erreur', 'Heure', 'Texte']);
+  const errors = [['NA()', '#N/A'], ['1/0', '#DIV/0!'], ['NA()', '#N/A'], ['1/0', '#DIV/0!']];
+  errors.forEach(([formula, error], i) => {
+    ws.getCell(i + 2, 1).value = i % 2 === 0;
+    ws.getCell(i + 2, 2).value = { formula, result: { error } };
+  });
+  ws.getCell('A6').value = { formula: 'COUNTIF(A2:A5,TRUE)', result: 2 };
+  // 2026-01-31T23:59:59 with fifteen significant digits, as Excel writes it.
+  ws.getCell('C2').value = 46053.9999884259;
+  ws.getCell('C2').numFmt = 'yyyy-mm-dd hh:mm:ss';
+  ws.getCell('D2').value = '=texte';
+  ws.getCell('D3').value = { formula: '#REF!', result: { error: '#REF!' } };
+  await wb.xlsx.writeFile(file);
+  return file;
+}
+
 // `rows` rows of four columns written in a stream, so the test process never holds them.
 export async function bigWorkbook(file, rows) {
   const wb = new ExcelJS.stream.xlsx.WorkbookWriter({ filename: file, useSharedStrings: false });
@@ -50,21 +72,38 @@ export async function readBack(file) {
   return wb;
 }
 
-// The names of the parts inside an OOXML (zip) file, read from its central directory.
-export function zipEntries(file) {
-  const buf = fs.readFileSync(file);
+// The parts inside an OOXML (zip) file, read from its central directory: name, method, sizes
+// and where each local header lies.
+function zipDirectory(buf) {
   const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
   const count = buf.readUInt16LE(end + 10);
   let at = buf.readUInt32LE(end + 16);
-  const names = [];
+  const parts = [];
   for (let i = 0; i < count; i++) {
     const nameLen = buf.readUInt16LE(at + 28);
     const extra = buf.readUInt16LE(at + 30);
     const comment = buf.readUInt16LE(at + 32);
-    names.push(buf.subarray(at + 46, at + 46 + nameLen).toString('utf8'));
+    parts.push({
+      name: buf.subarray(at + 46, at + 46 + nameLen).toString('utf8'),
+      method: buf.readUInt16LE(at + 10),
+      size: buf.readUInt32LE(at + 20),
+      header: buf.readUInt32LE(at + 42),
+    });
     at += 46 + nameLen + extra + comment;
   }
-  return names;
+  return parts;
+}
+
+export const zipEntries = (file) => zipDirectory(fs.readFileSync(file)).map((p) => p.name);
+
+// The text of one part, read without the engine, as another program would read the file.
+export function zipText(file, name) {
+  const buf = fs.readFileSync(file);
+  const part = zipDirectory(buf).find((p) => p.name === name);
+  assert.ok(part, `${name} absent de ${file}`);
+  const start = part.header + 30 + buf.readUInt16LE(part.header + 26) + buf.readUInt16LE(part.header + 28);
+  const data = buf.subarray(start, start + part.size);
+  return (part.method === 8 ? zlib.inflateRawSync(data) : data).toString('utf8');
 }
 
 // `size` spaces deflated, as an archive's part holds them: a few hundred kilobytes for hundreds of megabytes.
