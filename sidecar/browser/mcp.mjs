@@ -17,7 +17,7 @@ import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, chromiumEnv, headless } from
 import { REFUSED_TOOLS, checkClickDescription, checkTool, confineFiles } from './mcp-tools.mjs';
 import { checkAddress } from './navigation.mjs';
 import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, missingChromium, proxyFor } from './session.mjs';
-import { checkClickTarget } from './targets.mjs';
+import { checkClickTarget, shownElements } from './targets.mjs';
 
 export const NOT_ALLOWED = "Le navigateur MCP n'est pas autorisé pour cette mission.";
 // The package exports no path to its command, whose file sits next to its package.json.
@@ -77,7 +77,7 @@ async function start(proxy) {
     stderr: 'ignore',
   });
   const client = new Client({ name: 'zelto-desktop', version: '0.1.0' });
-  const s = { client, dirs, closed: false, refs: [] };
+  const s = { client, dirs, closed: false, elements: null };
   transport.onclose = () => {
     s.closed = true;
   };
@@ -104,11 +104,18 @@ async function serverFor(req) {
   return server;
 }
 
-// Lines of the page's snapshot in a tool's answer, kept so that a click's reference can be checked.
-function remember(s, content) {
-  for (const item of content ?? []) {
-    if (item.type === 'text' && item.text.includes('[ref=')) s.refs = item.text.split('\n');
-  }
+// The elements of the page's snapshot, kept so that a click's reference can be checked. Only
+// browser_snapshot's answer is read, and only its one snapshot section: other answers and
+// sections (console messages, dialogs) hold text the page writes.
+function remember(s, tool, result) {
+  if (tool !== 'browser_snapshot' || result.isError === true) return;
+  const answer = (result.content ?? []).find((item) => item.type === 'text');
+  const lines = answer ? answer.text.split('\n') : [];
+  const heading = lines.indexOf('### Snapshot');
+  if (heading < 0 || lines.lastIndexOf('### Snapshot') !== heading || lines.includes('### Modal state')) return;
+  if (lines[heading + 1] !== '```yaml') return;
+  const end = lines.indexOf('```', heading + 2);
+  if (end > 0) s.elements = shownElements(lines.slice(heading + 2, end));
 }
 
 // The tool's content, cut to fit the reply bound: images first, then text from the end.
@@ -147,7 +154,7 @@ export async function mcp(req) {
   }
   let call = confineFiles(req, tool, toolArgs, s.dirs.workspace);
   if (described !== null) {
-    if (typeof call.target === 'string') checkClickTarget(s.refs, call.target, described);
+    if (typeof call.target === 'string') checkClickTarget(s.elements, call.target, described);
     if ('element' in call || tool === 'browser_click') call = { ...call, element: req.args.element };
   }
   let result;
@@ -156,6 +163,6 @@ export async function mcp(req) {
   } catch (err) {
     throw new WorkerError(`Échec du serveur MCP du navigateur : ${String(err.message).split('\n')[0]}`);
   }
-  remember(s, result.content);
+  remember(s, tool, result);
   return { tool, content: fitted(result.content), isError: result.isError === true };
 }

@@ -7,7 +7,7 @@ import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { admittedSet, originKey, originText } from './origins.mjs';
 import { pageOfLines } from './paging.mjs';
 import { ACTION_TIMEOUT_MS, browserFor } from './session.mjs';
-import { checkClickTarget, checkShown, playwrightFailure } from './targets.mjs';
+import { checkClickTarget, checkShown, playwrightFailure, shownElements } from './targets.mjs';
 
 export const NO_ORIGINS = "Aucune origine web n'est autorisée pour cette mission : le navigateur ne peut rien ouvrir.";
 
@@ -90,9 +90,10 @@ export async function snapshot(req) {
     } catch (err) {
       throw playwrightFailure(err);
     }
-    browser.snapshot = tree.split('\n');
+    const lines = tree.split('\n');
+    browser.snapshot = { lines, elements: shownElements(lines) };
   }
-  const lines = browser.snapshot;
+  const { lines } = browser.snapshot;
   if (offset > lines.length) fail(`Argument « offset » invalide : entier de 0 à ${lines.length} attendu`);
   const { text: part, next } = pageOfLines(lines, offset, Math.min(maxBytes, PAYLOAD_BUDGET - 4096));
   return {
@@ -110,7 +111,7 @@ export async function click(req) {
   const element = text(req.args, 'element');
   const { browser, proxy } = await browserFor(req);
   const mark = proxy.mark;
-  checkClickTarget(browser.snapshot, ref, `${text(req.args, 'name', '')} ${element}`);
+  checkClickTarget(browser.snapshot?.elements, ref, `${text(req.args, 'name', '')} ${element}`);
   try {
     await browser.page.getByRef(ref).click();
   } catch (err) {
@@ -126,7 +127,7 @@ export async function type(req) {
   const value = text(req.args, 'text');
   const { browser, proxy } = await browserFor(req);
   const mark = proxy.mark;
-  checkShown(browser.snapshot, ref);
+  checkShown(browser.snapshot?.elements, ref);
   try {
     await browser.page.getByRef(ref).fill(value);
   } catch (err) {
