@@ -16,7 +16,7 @@ import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, chromiumEnv, headless } from './flags.mjs';
 import { REFUSED_TOOLS, checkClickDescription, checkTool, confineFiles } from './mcp-tools.mjs';
 import { checkAddress } from './navigation.mjs';
-import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, missingChromium, proxyFor } from './session.mjs';
+import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, applyOrigins, missingChromium, proxyFor } from './session.mjs';
 import { checkClickTarget, shownElements } from './targets.mjs';
 
 export const NOT_ALLOWED = "Le navigateur MCP n'est pas autorisé pour cette mission.";
@@ -133,6 +133,7 @@ function fitted(content) {
 }
 
 export async function mcp(req) {
+  applyOrigins(req);
   if (req.browserMcp !== true) fail(NOT_ALLOWED);
   const tool = text(req.args, 'tool', '');
   const toolArgs = req.args.arguments ?? {};

@@ -6,7 +6,7 @@ import { WorkerError, fail, quote } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { admittedSet, originKey, originText } from './origins.mjs';
 import { pageOfLines } from './paging.mjs';
-import { ACTION_TIMEOUT_MS, browserFor } from './session.mjs';
+import { ACTION_TIMEOUT_MS, applyOrigins, browserFor } from './session.mjs';
 import { checkClickTarget, checkShown, playwrightFailure, shownElements } from './targets.mjs';
 
 export const NO_ORIGINS = "Aucune origine web n'est autorisée pour cette mission : le navigateur ne peut rien ouvrir.";
@@ -56,6 +56,7 @@ function checkLanding(req, browser, proxy, mark, failure) {
 }
 
 export async function navigate(req) {
+  applyOrigins(req);
   const url = checkAddress(req, text(req.args, 'url'));
   const { browser, proxy } = await browserFor(req);
   const { page } = browser;
@@ -78,6 +79,7 @@ export async function navigate(req) {
 }
 
 export async function snapshot(req) {
+  applyOrigins(req);
   const offset = integer(req.args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
   const maxBytes = integer(req.args, 'maxBytes', 100000, 1000, 100000);
   const { browser, proxy } = await browserFor(req);
@@ -107,6 +109,7 @@ export async function snapshot(req) {
 }
 
 export async function click(req) {
+  applyOrigins(req);
   const ref = text(req.args, 'ref');
   const element = text(req.args, 'element');
   const { browser, proxy } = await browserFor(req);
@@ -123,6 +126,7 @@ export async function click(req) {
 }
 
 export async function type(req) {
+  applyOrigins(req);
   const ref = text(req.args, 'ref');
   const value = text(req.args, 'text');
   const { browser, proxy } = await browserFor(req);

@@ -36,6 +36,12 @@ export async function proxyFor(req) {
   return proxy;
 }
 
+// A browser request's origins hold from its arrival, even when it is then refused: pages already
+// open must not keep reaching an origin the mission no longer admits.
+export function applyOrigins(req) {
+  proxy?.admit(req.origins);
+}
+
 export function missingChromium() {
   return fs.existsSync(CHROMIUM)
     ? null

@@ -137,3 +137,30 @@ test('over https, a frame, a fetch and a redirect to another https origin stop a
   assert.deepEqual(plain, { ok: false, error: `Origine refusée : « ${own.origin.replace('https:', 'http:')} » n'est pas autorisée pour cette mission.` });
   assert.deepEqual(other.log, []);
 });
+
+test("a refused request's narrower origins apply at once to the pages already open", async (t) => {
+  const other = await startSite(t, { '/sonde': ['text/plain', 'b'] });
+  const own = await startSite(t, {
+    '/': ['text/html', `<title>Sonde</title><script>
+let n = 0;
+(async function poll() {
+  for (;;) {
+    await fetch('${other.origin}/sonde?' + n, { mode: 'no-cors' }).catch(() => {});
+    await fetch('/sonde?' + n++).catch(() => {});
+  }
+})();</script>`],
+    '/sonde': ['text/plain', 'a'],
+  });
+  const dirs = tempDirs(t);
+  const w = startWorker(t, { env: headlessEnv() });
+  const ask = (origins, action, args) => w.request({ ...missionRequest(dirs, action, args), origins });
+  assert.equal((await ask([own.origin, other.origin], 'browser.navigate', { url: `${own.origin}/` })).ok, true);
+  await other.received('/sonde');
+  const refused = await ask([own.origin], 'browser.navigate', { url: `${other.origin}/` });
+  assert.equal(refused.error, `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.`);
+  const seen = other.log.length;
+  const polls = own.log.filter((u) => u.startsWith('/sonde')).length;
+  // The page goes on polling its own origin: three more rounds, and the other origin got none.
+  await own.received(`/sonde?${polls + 2}`);
+  assert.deepEqual(other.log.slice(seen), []);
+});
