@@ -5,7 +5,7 @@ import { integer, text } from '../lib/args.mjs';
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { admittedSet, originKey, originText } from './origins.mjs';
-import { pageOfLines } from './paging.mjs';
+import { echoed, pageOfLines } from './paging.mjs';
 import { ACTION_TIMEOUT_MS, applyOrigins, browserFor } from './session.mjs';
 import { checkClickTarget, checkShown, playwrightFailure, shownElements } from './targets.mjs';
 
@@ -34,7 +34,7 @@ const pageRefusals = (browser, proxy, mark) => proxy.refusedSince(mark).filter((
 
 async function pageState(browser, proxy, mark) {
   const { page } = browser;
-  const state = { url: page.url(), title: await page.title().catch(() => '') };
+  const state = { url: echoed(page.url()), title: echoed(await page.title().catch(() => '')) };
   const refused = pageRefusals(browser, proxy, mark);
   if (refused.length) state.refusedOrigins = refused;
   return state;

@@ -1,5 +1,6 @@
 // What a reference designates, and the automation library's failures as French sentences.
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
+import { echoed } from './paging.mjs';
 
 const lower = (s) => String(s ?? '').toLowerCase().trim();
 const EDITABLE = new Set(['textbox', 'searchbox', 'combobox', 'spinbutton', 'slider']);
@@ -106,8 +107,8 @@ function describeFailure(err, ref) {
   }
   const net = /net::(ERR_[A-Z_]+) at (\S+)/.exec(first);
   if (net && net[1].startsWith('ERR_CERT_')) {
-    return new WorkerError(`Le certificat du site n'est pas reconnu (${net[1]}) : ${quote(net[2])} ne s'ouvre pas.`);
+    return new WorkerError(`Le certificat du site n'est pas reconnu (${net[1]}) : ${quote(echoed(net[2]))} ne s'ouvre pas.`);
   }
-  if (net) return new WorkerError(`La page ${quote(net[2])} ne s'ouvre pas (${net[1]}).`);
-  return new WorkerError(`Échec du navigateur : ${first}`);
+  if (net) return new WorkerError(`La page ${quote(echoed(net[2]))} ne s'ouvre pas (${net[1]}).`);
+  return new WorkerError(`Échec du navigateur : ${echoed(first)}`);
 }

@@ -118,11 +118,18 @@ test('typing needs a reference of the latest snapshot, and a field', async (t) =
   );
 });
 
-test('a long page is sent in parts that each fit the reply bound', async (t) => {
+test('a long page, under a long title and address, is sent in parts that each fit the reply bound', async (t) => {
   const items = Array.from({ length: 6000 }, (_, i) => `<li>Élément numéro ${i} avec "guillemets" et du texte</li>`).join('');
-  const site = await startSite(t, { '/': ['text/html', `<title>Long</title><ul>${items}</ul>`] });
+  const title = 'Titre « long » '.repeat(20000);
+  const site = await startSite(t, { '/': ['text/html', `<title>${title}</title><ul>${items}</ul>`] });
   const { w, ask } = mission(t, [site.origin]);
-  await ask('browser.navigate', { url: `${site.origin}/` });
+  const address = `${site.origin}/?${'q'.repeat(12000)}`;
+  const nav = await ask('browser.navigate', { url: address });
+  assert.equal(nav.ok, true, nav.error);
+  for (const [echoed, whole] of [[nav.result.title, title.trim()], [nav.result.url, address]]) {
+    assert.ok(Buffer.byteLength(JSON.stringify(echoed)) <= 512);
+    assert.ok(echoed.endsWith('…') && whole.startsWith(echoed.slice(0, -1)));
+  }
   const parts = [];
   let offset = 0;
   for (let i = 0; i < 50 && offset !== null; i++) {
