@@ -53,6 +53,11 @@ export class OriginProxy {
     this.admitted = admittedSet(origins);
   }
 
+  // Whether a page on `url` stands on an admitted origin; a blank page has none of its own.
+  admits(url) {
+    return url === 'about:blank' || this.admitted.has(originKey(url));
+  }
+
   // Refused origins (readable form) since `mark`, in the order they were refused, without repeats.
   refusedSince(mark) {
     return [...new Set(this.refusals.slice(mark))];

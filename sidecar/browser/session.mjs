@@ -84,9 +84,11 @@ async function launch(p) {
   context.pages().forEach(watch);
   context.on('page', watch);
   b.page = context.pages()[0] ?? (await context.newPage());
-  // A page the site opens (a link in a new tab) becomes the one the agent works on.
+  // A page the site opens (a link in a new tab) becomes the one the agent works on, unless it
+  // opened on an origin the mission does not admit: the proxy refused it, and it is closed.
   context.on('page', (page) => {
-    b.page = page;
+    if (p.admits(page.url())) b.page = page;
+    else page.close().catch(() => {});
   });
   context.on('close', () => {
     b.closed = true;

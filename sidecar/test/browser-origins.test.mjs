@@ -49,6 +49,8 @@ Promise.all(attempts).then((r) => navigator.sendBeacon('/compte-rendu?' + encode
       res.writeHead(302, { location: `${B}/` });
       res.end();
     },
+    '/fenetre': ['text/html', `<title>Fenêtre</title><h1>Ouvre une fenêtre</h1><script>window.open('${B}/');</script>`],
+    '/suite': ['text/html', '<title>Suite</title><h1>Suite autorisée</h1>'],
   });
   return { own, other };
 }
@@ -89,6 +91,18 @@ test('a redirect from the mission origin to another never reaches the other', as
   const reply = await ask('browser.navigate', { url: `${own.origin}/redirection` });
   assert.deepEqual(reply, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
   assert.ok(own.log.includes('/redirection'));
+  assert.deepEqual(other.log, []);
+});
+
+test('a window opened on another origin is closed, and the agent stays on its own page', async (t) => {
+  const { own, other } = await twoSites(t);
+  const ask = mission(t, [own.origin]);
+  const opened = await ask('browser.navigate', { url: `${own.origin}/fenetre` });
+  assert.equal(opened.result?.url, `${own.origin}/fenetre`, JSON.stringify(opened));
+  assert.match((await ask('browser.snapshot')).result.snapshot, /heading "Ouvre une fenêtre"/);
+  const next = await ask('browser.navigate', { url: `${own.origin}/suite` });
+  assert.equal(next.result?.title, 'Suite', JSON.stringify(next));
+  assert.match((await ask('browser.snapshot')).result.snapshot, /heading "Suite autorisée"/);
   assert.deepEqual(other.log, []);
 });
 
