@@ -48,6 +48,7 @@ async function start(proxy) {
         executablePath: CHROMIUM,
         headless: headless(),
         args: chromiumArgs(proxy.address),
+        proxy: proxy.launchProxy,
         env: chromiumEnv(dirs.profile),
         handleSIGINT: false,
         handleSIGTERM: false,

@@ -60,6 +60,7 @@ async function launch(p) {
       env: chromiumEnv(profile),
       headless: headless(),
       args: chromiumArgs(p.address),
+      proxy: p.launchProxy,
       serviceWorkers: 'block',
       acceptDownloads: false,
       handleSIGINT: false,

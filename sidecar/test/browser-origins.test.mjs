@@ -1,9 +1,11 @@
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
 import { makeTls } from '../test-support/tls.mjs';
+import { OriginProxy } from '../browser/proxy.mjs';
 
 // Origin A is the mission's; origin B is another port on the same loopback address, so only the
 // port tells them apart. Every way a page reaches B must stop at the worker's proxy.
@@ -177,4 +179,48 @@ let n = 0;
   // The page goes on polling its own origin: three more rounds, and the other origin got none.
   await own.received(`/sonde?${polls + 2}`);
   assert.deepEqual(other.log.slice(seen), []);
+});
+
+// What the proxy answers to one exchange written on a fresh connection.
+function exchange(port, text) {
+  return new Promise((resolve) => {
+    let got = '';
+    const s = net.connect(port, '127.0.0.1', () => s.write(text));
+    s.on('data', (d) => (got += d));
+    s.on('error', () => resolve(got));
+    s.on('close', () => resolve(got));
+  });
+}
+
+test('the proxy serves only the holders of its credentials, and only the origin a request is sent to', async (t) => {
+  const hosts = [];
+  const own = await startSite(t, {
+    '/': (req, res) => {
+      hosts.push(req.headers.host);
+      res.end('servi');
+    },
+  });
+  const proxy = new OriginProxy();
+  await proxy.listen();
+  t.after(() => proxy.close());
+  proxy.admit([own.origin]);
+  const { server, username, password } = proxy.launchProxy;
+  const port = Number(new URL(server).port);
+  const ownHost = new URL(own.origin).host;
+  const elsewhere = '127.0.0.1:4102';
+  const key = (user, pass) => `Proxy-Authorization: Basic ${Buffer.from(`${user}:${pass}`).toString('base64')}\r\n`;
+  const good = key(username, password);
+  const get = (host, auth) => `GET ${own.origin}/ HTTP/1.1\r\nHost: ${host}\r\n${auth}Connection: close\r\n\r\n`;
+  const tunnel = (host, auth) => `CONNECT ${ownHost} HTTP/1.1\r\nHost: ${ownHost}\r\n${auth}\r\nGET / HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`;
+  const cases = [
+    ['sans identifiants', get(ownHost, ''), /^HTTP\/1\.1 407 /],
+    ['identifiants faux', get(ownHost, key(username, 'faux')), /^HTTP\/1\.1 407 /],
+    ['tunnel sans identifiants', tunnel(ownHost, ''), /^HTTP\/1\.1 407 /],
+    ['Host d\'une autre origine', get(elsewhere, good), /^HTTP\/1\.1 403 /],
+    ['Host d\'une autre origine dans un tunnel', tunnel(elsewhere, good), /^HTTP\/1\.1 200 Connection Established\r\n\r\nHTTP\/1\.1 403 /],
+    ['requête conforme', get(ownHost, good), /^HTTP\/1\.1 200 [^]*servi$/],
+    ['requête conforme dans un tunnel', tunnel(ownHost, good), /^HTTP\/1\.1 200 Connection Established\r\n\r\nHTTP\/1\.1 200 [^]*servi$/],
+  ];
+  for (const [label, text, expected] of cases) assert.match(await exchange(port, text), expected, label);
+  assert.deepEqual(hosts, [ownHost, ownHost]);
 });
