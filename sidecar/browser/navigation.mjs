@@ -4,6 +4,7 @@
 import { integer, text } from '../lib/args.mjs';
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
+import { withinDeadline } from './deadline.mjs';
 import { admittedSet, originKey, originText } from './origins.mjs';
 import { echoed, pageOfLines } from './paging.mjs';
 import { ACTION_TIMEOUT_MS, applyOrigins, browserFor } from './session.mjs';
@@ -55,7 +56,7 @@ function checkLanding(req, browser, proxy, mark, failure) {
   throw failure;
 }
 
-export async function navigate(req) {
+export const navigate = withinDeadline(async (req) => {
   applyOrigins(req);
   const url = checkAddress(req, text(req.args, 'url'));
   const { browser, proxy } = await browserFor(req);
@@ -76,9 +77,9 @@ export async function navigate(req) {
   browser.snapshot = null;
   checkLanding(req, browser, proxy, mark, failure);
   return { ...(await pageState(browser, proxy, mark)), status: response ? response.status() : null };
-}
+});
 
-export async function snapshot(req) {
+export const snapshot = withinDeadline(async (req) => {
   applyOrigins(req);
   const offset = integer(req.args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
   const maxBytes = integer(req.args, 'maxBytes', 100000, 1000, 100000);
@@ -106,9 +107,9 @@ export async function snapshot(req) {
     truncated: next !== null,
     nextOffset: next,
   };
-}
+});
 
-export async function click(req) {
+export const click = withinDeadline(async (req) => {
   applyOrigins(req);
   const ref = text(req.args, 'ref');
   const element = text(req.args, 'element');
@@ -123,9 +124,9 @@ export async function click(req) {
   // A page the click opens may still be loading when the reply is due: the reply says where it stands.
   await browser.page.waitForLoadState('load', { timeout: ACTION_TIMEOUT_MS }).catch(() => {});
   return pageState(browser, proxy, mark);
-}
+});
 
-export async function type(req) {
+export const type = withinDeadline(async (req) => {
   applyOrigins(req);
   const ref = text(req.args, 'ref');
   const value = text(req.args, 'text');
@@ -138,6 +139,6 @@ export async function type(req) {
     throw playwrightFailure(err, ref);
   }
   return pageState(browser, proxy, mark);
-}
+});
 
 export { WorkerError };

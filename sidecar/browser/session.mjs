@@ -97,6 +97,9 @@ async function launch(p) {
   return b;
 }
 
+// The mission's browser while it runs, for an action that must close a page it left stuck.
+export const openBrowser = () => (browser && !browser.closed ? browser : null);
+
 // The mission's browser and its current page, started (or restarted, if the person closed it) as needed.
 export async function browserFor(req) {
   const p = await proxyFor(req);

@@ -149,6 +149,22 @@ test('a long page, under a long title and address, is sent in parts that each fi
   assert.equal(whole.split('\n').length, parts.reduce((n, p) => n + p.split('\n').length, 0));
 });
 
+// Before the desktop's deadline ends the whole worker, the action fails alone and its page is closed.
+test('a page that blocks its renderer fails the action alone, and the next one opens a fresh page', { timeout: 60000 }, async (t) => {
+  const site = await startSite(t, {
+    '/': ['text/html', '<title>Bloquée</title><script>addEventListener("load", () => setTimeout(() => { for (;;) {} }));</script>'],
+    '/libre': ['text/html', '<title>Libre</title><p>Page libre</p>'],
+  });
+  const { ask } = mission(t, [site.origin]);
+  assert.deepEqual(await ask('browser.navigate', { url: `${site.origin}/` }), {
+    ok: false,
+    error: 'La page ne répond plus à temps : elle a été fermée. Ouvrez de nouveau une adresse (browser.navigate) pour continuer.',
+  });
+  assert.equal((await ask('files.list')).ok, true);
+  assert.equal((await ask('browser.navigate', { url: `${site.origin}/libre` })).result?.title, 'Libre');
+  assert.match((await ask('browser.snapshot')).result.snapshot, /Page libre/);
+});
+
 test('with no origins nothing opens', async (t) => {
   const site = await startSite(t, { '/': ['text/html', FORM] });
   const { ask } = mission(t, []);
