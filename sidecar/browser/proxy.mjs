@@ -16,7 +16,8 @@ const hostOf = (u) => u.hostname.replace(/^\[|\]$/g, '');
 const TLS_HANDSHAKE = 0x16;
 const CHALLENGE = 'HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm="zelto"\r\nConnection: close\r\nContent-Length: 0\r\n\r\n';
 const FORBIDDEN = 'HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n';
-// The head of the first request in a tunnel that does not carry TLS, read to compare its Host.
+// The head of the first request in a tunnel that does not carry TLS, read to compare its Host;
+// a longer head is refused.
 const MAX_HEAD_BYTES = 65536;
 
 // Whether a request's Host header, when it has one, names the origin it is sent to: a server
@@ -159,7 +160,9 @@ export class OriginProxy {
         socket.destroy();
         return;
       }
-      if (first[0] !== TLS_HANDSHAKE && !hostMatches(headHost(first.toString('latin1')), plain)) {
+      const request = first[0] === TLS_HANDSHAKE ? null : first.toString('latin1');
+      const end = request === null ? -1 : request.indexOf('\r\n\r\n');
+      if (request !== null && (end < 0 || !hostMatches(headHost(request.slice(0, end)), plain))) {
         socket.end(FORBIDDEN);
         return;
       }
