@@ -107,11 +107,13 @@ async function serverFor(req) {
 
 // The elements of the page's snapshot, kept so that a click's reference can be checked. Only
 // browser_snapshot's answer is read, and only its one snapshot section: other answers and
-// sections (console messages, dialogs) hold text the page writes.
+// sections (console messages, dialogs) hold text the page writes. An answer where that section
+// cannot be told apart leaves no element to click until the next snapshot.
 function remember(s, tool, result) {
-  if (tool !== 'browser_snapshot' || result.isError === true) return;
+  if (tool !== 'browser_snapshot') return;
+  s.elements = null;
   const answer = (result.content ?? []).find((item) => item.type === 'text');
-  const lines = answer ? answer.text.split('\n') : [];
+  const lines = result.isError === true || !answer ? [] : answer.text.split('\n');
   const heading = lines.indexOf('### Snapshot');
   if (heading < 0 || lines.lastIndexOf('### Snapshot') !== heading || lines.includes('### Modal state')) return;
   if (lines[heading + 1] !== '```yaml') return;
