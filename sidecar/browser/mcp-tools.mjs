@@ -24,7 +24,9 @@ const CLICKS = new Set(['browser_click', 'browser_drag', 'browser_mouse_click_xy
 // Tools that read local files, given as paths relative to the authorised folder.
 const FILE_TOOLS = new Set(['browser_file_upload', 'browser_drop']);
 
-export const isClick = (tool, toolArgs) => CLICKS.has(tool) || (tool === 'browser_type' && toolArgs.submit === true);
+// Typing a line break presses Enter, which sends a form as surely as "submit" does.
+const typesEnter = (toolArgs) => toolArgs.submit === true || /[\r\n]/.test(String(toolArgs.text ?? ''));
+export const isClick = (tool, toolArgs) => CLICKS.has(tool) || (tool === 'browser_type' && typesEnter(toolArgs));
 
 export function checkTool(tool) {
   if (REFUSED_TOOLS.has(tool)) fail(`Outil refusé : ${quote(tool)} (${REFUSED_TOOLS.get(tool)}).`);

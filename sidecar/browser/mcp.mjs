@@ -16,8 +16,8 @@ import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
 import { CHROMIUM, NO_SERVICE_WORKER, chromiumArgs, chromiumEnv, headless } from './flags.mjs';
 import { REFUSED_TOOLS, checkClickDescription, checkTool, confineFiles } from './mcp-tools.mjs';
 import { checkAddress } from './navigation.mjs';
-import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, missingChromium, proxyFor } from './session.mjs';
-import { checkClickTarget } from './targets.mjs';
+import { ACTION_TIMEOUT_MS, NAVIGATION_TIMEOUT_MS, applyOrigins, missingChromium, proxyFor } from './session.mjs';
+import { checkClickTarget, shownElements } from './targets.mjs';
 
 export const NOT_ALLOWED = "Le navigateur MCP n'est pas autorisé pour cette mission.";
 // The package exports no path to its command, whose file sits next to its package.json.
@@ -47,6 +47,7 @@ async function start(proxy) {
         executablePath: CHROMIUM,
         headless: headless(),
         args: chromiumArgs(proxy.address),
+        proxy: proxy.launchProxy,
         env: chromiumEnv(dirs.profile),
         handleSIGINT: false,
         handleSIGTERM: false,
@@ -83,7 +84,7 @@ async function start(proxy) {
     stderr: 'ignore',
   });
   const client = new Client({ name: 'zelto-desktop', version: '0.1.0' });
-  const s = { client, dirs, closed: false, refs: [] };
+  const s = { client, dirs, closed: false, elements: null };
   transport.onclose = () => {
     s.closed = true;
   };
@@ -110,11 +111,20 @@ async function serverFor(req) {
   return server;
 }
 
-// Lines of the page's snapshot in a tool's answer, kept so that a click's reference can be checked.
-function remember(s, content) {
-  for (const item of content ?? []) {
-    if (item.type === 'text' && item.text.includes('[ref=')) s.refs = item.text.split('\n');
-  }
+// The elements of the page's snapshot, kept so that a click's reference can be checked. Only
+// browser_snapshot's answer is read, and only its one snapshot section: other answers and
+// sections (console messages, dialogs) hold text the page writes. An answer where that section
+// cannot be told apart leaves no element to click until the next snapshot.
+function remember(s, tool, result) {
+  if (tool !== 'browser_snapshot') return;
+  s.elements = null;
+  const answer = (result.content ?? []).find((item) => item.type === 'text');
+  const lines = result.isError === true || !answer ? [] : answer.text.split('\n');
+  const heading = lines.indexOf('### Snapshot');
+  if (heading < 0 || lines.lastIndexOf('### Snapshot') !== heading || lines.includes('### Modal state')) return;
+  if (lines[heading + 1] !== '```yaml') return;
+  const end = lines.indexOf('```', heading + 2);
+  if (end > 0) s.elements = shownElements(lines.slice(heading + 2, end));
 }
 
 // The tool's content, cut to fit the reply bound: images first, then text from the end.
@@ -132,6 +142,7 @@ function fitted(content) {
 }
 
 export async function mcp(req) {
+  applyOrigins(req);
   if (req.browserMcp !== true) fail(NOT_ALLOWED);
   const tool = text(req.args, 'tool', '');
   const toolArgs = req.args.arguments ?? {};
@@ -153,7 +164,7 @@ export async function mcp(req) {
   }
   let call = confineFiles(req, tool, toolArgs, s.dirs.workspace);
   if (described !== null) {
-    if (typeof call.target === 'string') checkClickTarget(s.refs, call.target, described);
+    if (typeof call.target === 'string') checkClickTarget(s.elements, call.target, described);
     if ('element' in call || tool === 'browser_click') call = { ...call, element: req.args.element };
   }
   let result;
@@ -162,6 +173,6 @@ export async function mcp(req) {
   } catch (err) {
     throw new WorkerError(`Échec du serveur MCP du navigateur : ${String(err.message).split('\n')[0]}`);
   }
-  remember(s, result.content);
+  remember(s, tool, result);
   return { tool, content: fitted(result.content), isError: result.isError === true };
 }

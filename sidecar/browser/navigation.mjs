@@ -4,10 +4,11 @@
 import { integer, text } from '../lib/args.mjs';
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
 import { PAYLOAD_BUDGET } from '../lib/reply.mjs';
+import { withinDeadline } from './deadline.mjs';
 import { admittedSet, originKey, originText } from './origins.mjs';
-import { pageOfLines } from './paging.mjs';
-import { ACTION_TIMEOUT_MS, browserFor } from './session.mjs';
-import { checkClickTarget, checkShown, playwrightFailure } from './targets.mjs';
+import { echoed, pageOfLines } from './paging.mjs';
+import { ACTION_TIMEOUT_MS, applyOrigins, browserFor } from './session.mjs';
+import { checkClickTarget, checkShown, playwrightFailure, shownElements } from './targets.mjs';
 
 export const NO_ORIGINS = "Aucune origine web n'est autorisée pour cette mission : le navigateur ne peut rien ouvrir.";
 
@@ -34,7 +35,7 @@ const pageRefusals = (browser, proxy, mark) => proxy.refusedSince(mark).filter((
 
 async function pageState(browser, proxy, mark) {
   const { page } = browser;
-  const state = { url: page.url(), title: await page.title().catch(() => '') };
+  const state = { url: echoed(page.url()), title: echoed(await page.title().catch(() => '')) };
   const refused = pageRefusals(browser, proxy, mark);
   if (refused.length) state.refusedOrigins = refused;
   return state;
@@ -55,7 +56,8 @@ function checkLanding(req, browser, proxy, mark, failure) {
   throw failure;
 }
 
-export async function navigate(req) {
+export const navigate = withinDeadline(async (req) => {
+  applyOrigins(req);
   const url = checkAddress(req, text(req.args, 'url'));
   const { browser, proxy } = await browserFor(req);
   const { page } = browser;
@@ -75,9 +77,10 @@ export async function navigate(req) {
   browser.snapshot = null;
   checkLanding(req, browser, proxy, mark, failure);
   return { ...(await pageState(browser, proxy, mark)), status: response ? response.status() : null };
-}
+});
 
-export async function snapshot(req) {
+export const snapshot = withinDeadline(async (req) => {
+  applyOrigins(req);
   const offset = integer(req.args, 'offset', 0, 0, Number.MAX_SAFE_INTEGER);
   const maxBytes = integer(req.args, 'maxBytes', 100000, 1000, 100000);
   const { browser, proxy } = await browserFor(req);
@@ -90,9 +93,10 @@ export async function snapshot(req) {
     } catch (err) {
       throw playwrightFailure(err);
     }
-    browser.snapshot = tree.split('\n');
+    const lines = tree.split('\n');
+    browser.snapshot = { lines, elements: shownElements(lines) };
   }
-  const lines = browser.snapshot;
+  const { lines } = browser.snapshot;
   if (offset > lines.length) fail(`Argument « offset » invalide : entier de 0 à ${lines.length} attendu`);
   const { text: part, next } = pageOfLines(lines, offset, Math.min(maxBytes, PAYLOAD_BUDGET - 4096));
   return {
@@ -103,14 +107,15 @@ export async function snapshot(req) {
     truncated: next !== null,
     nextOffset: next,
   };
-}
+});
 
-export async function click(req) {
+export const click = withinDeadline(async (req) => {
+  applyOrigins(req);
   const ref = text(req.args, 'ref');
   const element = text(req.args, 'element');
   const { browser, proxy } = await browserFor(req);
   const mark = proxy.mark;
-  checkClickTarget(browser.snapshot, ref, `${text(req.args, 'name', '')} ${element}`);
+  checkClickTarget(browser.snapshot?.elements, ref, `${text(req.args, 'name', '')} ${element}`);
   try {
     await browser.page.getByRef(ref).click();
   } catch (err) {
@@ -119,20 +124,21 @@ export async function click(req) {
   // A page the click opens may still be loading when the reply is due: the reply says where it stands.
   await browser.page.waitForLoadState('load', { timeout: ACTION_TIMEOUT_MS }).catch(() => {});
   return pageState(browser, proxy, mark);
-}
+});
 
-export async function type(req) {
+export const type = withinDeadline(async (req) => {
+  applyOrigins(req);
   const ref = text(req.args, 'ref');
   const value = text(req.args, 'text');
   const { browser, proxy } = await browserFor(req);
   const mark = proxy.mark;
-  checkShown(browser.snapshot, ref);
+  checkShown(browser.snapshot?.elements, ref);
   try {
     await browser.page.getByRef(ref).fill(value);
   } catch (err) {
     throw playwrightFailure(err, ref);
   }
   return pageState(browser, proxy, mark);
-}
+});
 
 export { WorkerError };

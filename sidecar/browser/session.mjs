@@ -36,6 +36,12 @@ export async function proxyFor(req) {
   return proxy;
 }
 
+// A browser request's origins hold from its arrival, even when it is then refused: pages already
+// open must not keep reaching an origin the mission no longer admits.
+export function applyOrigins(req) {
+  proxy?.admit(req.origins);
+}
+
 export function missingChromium() {
   return fs.existsSync(CHROMIUM)
     ? null
@@ -54,6 +60,7 @@ async function launch(p) {
       env: chromiumEnv(profile),
       headless: headless(),
       args: chromiumArgs(p.address),
+      proxy: p.launchProxy,
       serviceWorkers: 'block',
       acceptDownloads: false,
       handleSIGINT: false,
@@ -78,15 +85,20 @@ async function launch(p) {
   context.pages().forEach(watch);
   context.on('page', watch);
   b.page = context.pages()[0] ?? (await context.newPage());
-  // A page the site opens (a link in a new tab) becomes the one the agent works on.
+  // A page the site opens (a link in a new tab) becomes the one the agent works on, unless it
+  // opened on an origin the mission does not admit: the proxy refused it, and it is closed.
   context.on('page', (page) => {
-    b.page = page;
+    if (p.admits(page.url())) b.page = page;
+    else page.close().catch(() => {});
   });
   context.on('close', () => {
     b.closed = true;
   });
   return b;
 }
+
+// The mission's browser while it runs, for an action that must close a page it left stuck.
+export const openBrowser = () => (browser && !browser.closed ? browser : null);
 
 // The mission's browser and its current page, started (or restarted, if the person closed it) as needed.
 export async function browserFor(req) {

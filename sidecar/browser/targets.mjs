@@ -1,9 +1,11 @@
 // What a reference designates, and the automation library's failures as French sentences.
 import { WorkerError, fail, quote } from '../lib/errors.mjs';
+import { echoed } from './paging.mjs';
 
 const lower = (s) => String(s ?? '').toLowerCase().trim();
 const EDITABLE = new Set(['textbox', 'searchbox', 'combobox', 'spinbutton', 'slider']);
 
+// A double-quoted YAML value or name is written as JSON by the snapshot.
 const unquote = (s) => {
   const t = String(s ?? '').trim();
   if (t.startsWith('"') && t.endsWith('"')) {
@@ -16,29 +18,54 @@ const unquote = (s) => {
   return t;
 };
 
-// The role, name and text that the latest snapshot showed for `ref`, or null when it showed none.
-export function shownElement(lines, ref) {
-  const tag = `[ref=${ref}]`;
-  const line = (lines ?? []).find((l) => l.includes(tag));
-  if (!line) return null;
-  const m = /^\s*- ([\w-]+)(?: ("(?:[^"\\]|\\.)*"))?/.exec(line);
-  const after = line.slice(line.indexOf(tag) + tag.length);
-  const colon = /^[^:]*: (.*)$/.exec(after);
-  return { role: m ? m[1] : '', name: m && m[2] ? unquote(m[2]) : '', text: colon ? unquote(colon[1]) : '' };
+// An element's header: its role, its name as a JSON string, then its attributes, the reference
+// among them. A YAML key that needs quoting is written whole in single quotes.
+const HEADER = /^([A-Za-z-]+)(?: ("(?:[^"\\]|\\.)*"))?((?: \[[^\]\s]+\])*)$/;
+
+function splitItem(item) {
+  if (!item.startsWith("'")) {
+    const colon = /:(?: |$)/.exec(item);
+    return colon ? { key: item.slice(0, colon.index), rest: item.slice(colon.index) } : { key: item, rest: '' };
+  }
+  let key = '';
+  let i = 1;
+  for (; i < item.length; i++) {
+    if (item[i] !== "'") key += item[i];
+    else if (item[i + 1] === "'") key += item[++i];
+    else break;
+  }
+  return i < item.length ? { key, rest: item.slice(i + 1) } : null;
+}
+
+// The elements a snapshot shows, by reference: read from each element's header only, never from
+// the text after it, which the page writes and which may itself look like "[ref=e4]".
+export function shownElements(lines) {
+  const shown = new Map();
+  for (const line of lines ?? []) {
+    const item = /^\s*- (.*)$/.exec(line);
+    const parts = item && splitItem(item[1]);
+    const header = parts && HEADER.exec(parts.key);
+    if (!header || (parts.rest !== '' && !parts.rest.startsWith(':'))) continue;
+    const ref = /\[ref=([^\]]+)\]/.exec(header[3]);
+    if (!ref || shown.has(ref[1])) continue;
+    const value = parts.rest.replace(/^: ?/, '');
+    shown.set(ref[1], { role: header[1], name: header[2] ? unquote(header[2]) : '', text: unquote(value) });
+  }
+  return shown;
 }
 
 // A reference the latest snapshot showed; the library would only wait for an unknown one.
-export function checkShown(lines, ref) {
-  const shown = shownElement(lines, ref);
-  if (!shown) fail(unknownRef(ref));
-  return shown;
+export function checkShown(shown, ref) {
+  const element = shown?.get(ref);
+  if (!element) fail(unknownRef(ref));
+  return element;
 }
 
 // The desktop asks the person before a click whose description ("name" and "element") sounds
 // risky; the description must therefore name the element really clicked, as the snapshot showed
 // it, or the question would be about another one.
-export function checkClickTarget(lines, ref, described) {
-  const shown = checkShown(lines, ref);
+export function checkClickTarget(elements, ref, described) {
+  const shown = checkShown(elements, ref);
   const said = lower(described);
   // A field's text is its value, not what it says; other elements' text is what the person reads.
   const words = EDITABLE.has(shown.role) ? [shown.name] : [shown.name, shown.text];
@@ -80,8 +107,8 @@ function describeFailure(err, ref) {
   }
   const net = /net::(ERR_[A-Z_]+) at (\S+)/.exec(first);
   if (net && net[1].startsWith('ERR_CERT_')) {
-    return new WorkerError(`Le certificat du site n'est pas reconnu (${net[1]}) : ${quote(net[2])} ne s'ouvre pas.`);
+    return new WorkerError(`Le certificat du site n'est pas reconnu (${net[1]}) : ${quote(echoed(net[2]))} ne s'ouvre pas.`);
   }
-  if (net) return new WorkerError(`La page ${quote(net[2])} ne s'ouvre pas (${net[1]}).`);
-  return new WorkerError(`Échec du navigateur : ${first}`);
+  if (net) return new WorkerError(`La page ${quote(echoed(net[2]))} ne s'ouvre pas (${net[1]}).`);
+  return new WorkerError(`Échec du navigateur : ${echoed(first)}`);
 }

@@ -1,11 +1,13 @@
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { FAMILIES, openRequest, opened } from '../test-support/families.mjs';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
 import { makeTls } from '../test-support/tls.mjs';
+import { OriginProxy } from '../browser/proxy.mjs';
 
 // Origin A is the mission's; origin B is another port on the same loopback address, so only the
 // port tells them apart. Every way a page reaches B must stop at the worker's proxy.
@@ -51,6 +53,8 @@ Promise.all(attempts).then((r) => navigator.sendBeacon('/compte-rendu?' + encode
       res.writeHead(302, { location: `${B}/` });
       res.end();
     },
+    '/fenetre': ['text/html', `<title>Fenêtre</title><h1>Ouvre une fenêtre</h1><script>window.open('${B}/');</script>`],
+    '/suite': ['text/html', '<title>Suite</title><h1>Suite autorisée</h1>'],
   });
   return { own, other };
 }
@@ -91,6 +95,18 @@ test('a redirect from the mission origin to another never reaches the other', as
   const reply = await ask('browser.navigate', { url: `${own.origin}/redirection` });
   assert.deepEqual(reply, { ok: false, error: `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.` });
   assert.ok(own.log.includes('/redirection'));
+  assert.deepEqual(other.log, []);
+});
+
+test('a window opened on another origin is closed, and the agent stays on its own page', async (t) => {
+  const { own, other } = await twoSites(t);
+  const ask = mission(t, [own.origin]);
+  const opened = await ask('browser.navigate', { url: `${own.origin}/fenetre` });
+  assert.equal(opened.result?.url, `${own.origin}/fenetre`, JSON.stringify(opened));
+  assert.match((await ask('browser.snapshot')).result.snapshot, /heading "Ouvre une fenêtre"/);
+  const next = await ask('browser.navigate', { url: `${own.origin}/suite` });
+  assert.equal(next.result?.title, 'Suite', JSON.stringify(next));
+  assert.match((await ask('browser.snapshot')).result.snapshot, /heading "Suite autorisée"/);
   assert.deepEqual(other.log, []);
 });
 
@@ -183,3 +199,74 @@ const both = Promise.all([gathered(a, b), gathered(b, a)]);
     assert.deepEqual({ datagrams, candidates }, { datagrams: 0, candidates: [] });
   });
 }
+
+test("a refused request's narrower origins apply at once to the pages already open", async (t) => {
+  const other = await startSite(t, { '/sonde': ['text/plain', 'b'] });
+  const own = await startSite(t, {
+    '/': ['text/html', `<title>Sonde</title><script>
+let n = 0;
+(async function poll() {
+  for (;;) {
+    await fetch('${other.origin}/sonde?' + n, { mode: 'no-cors' }).catch(() => {});
+    await fetch('/sonde?' + n++).catch(() => {});
+  }
+})();</script>`],
+    '/sonde': ['text/plain', 'a'],
+  });
+  const dirs = tempDirs(t);
+  const w = startWorker(t, { env: headlessEnv() });
+  const ask = (origins, action, args) => w.request({ ...missionRequest(dirs, action, args), origins });
+  assert.equal((await ask([own.origin, other.origin], 'browser.navigate', { url: `${own.origin}/` })).ok, true);
+  await other.received('/sonde');
+  const refused = await ask([own.origin], 'browser.navigate', { url: `${other.origin}/` });
+  assert.equal(refused.error, `Origine refusée : « ${other.origin} » n'est pas autorisée pour cette mission.`);
+  const seen = other.log.length;
+  const polls = own.log.filter((u) => u.startsWith('/sonde')).length;
+  // The page goes on polling its own origin: three more rounds, and the other origin got none.
+  await own.received(`/sonde?${polls + 2}`);
+  assert.deepEqual(other.log.slice(seen), []);
+});
+
+// What the proxy answers to one exchange written on a fresh connection.
+function exchange(port, text) {
+  return new Promise((resolve) => {
+    let got = '';
+    const s = net.connect(port, '127.0.0.1', () => s.write(text));
+    s.on('data', (d) => (got += d));
+    s.on('error', () => resolve(got));
+    s.on('close', () => resolve(got));
+  });
+}
+
+test('the proxy serves only the holders of its credentials, and only the origin a request is sent to', async (t) => {
+  const hosts = [];
+  const own = await startSite(t, {
+    '/': (req, res) => {
+      hosts.push(req.headers.host);
+      res.end('servi');
+    },
+  });
+  const proxy = new OriginProxy();
+  await proxy.listen();
+  t.after(() => proxy.close());
+  proxy.admit([own.origin]);
+  const { server, username, password } = proxy.launchProxy;
+  const port = Number(new URL(server).port);
+  const ownHost = new URL(own.origin).host;
+  const elsewhere = '127.0.0.1:4102';
+  const key = (user, pass) => `Proxy-Authorization: Basic ${Buffer.from(`${user}:${pass}`).toString('base64')}\r\n`;
+  const good = key(username, password);
+  const get = (host, auth) => `GET ${own.origin}/ HTTP/1.1\r\nHost: ${host}\r\n${auth}Connection: close\r\n\r\n`;
+  const tunnel = (host, auth) => `CONNECT ${ownHost} HTTP/1.1\r\nHost: ${ownHost}\r\n${auth}\r\nGET / HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`;
+  const cases = [
+    ['sans identifiants', get(ownHost, ''), /^HTTP\/1\.1 407 /],
+    ['identifiants faux', get(ownHost, key(username, 'faux')), /^HTTP\/1\.1 407 /],
+    ['tunnel sans identifiants', tunnel(ownHost, ''), /^HTTP\/1\.1 407 /],
+    ['Host d\'une autre origine', get(elsewhere, good), /^HTTP\/1\.1 403 /],
+    ['Host d\'une autre origine dans un tunnel', tunnel(elsewhere, good), /^HTTP\/1\.1 200 Connection Established\r\n\r\nHTTP\/1\.1 403 /],
+    ['requête conforme', get(ownHost, good), /^HTTP\/1\.1 200 [^]*servi$/],
+    ['requête conforme dans un tunnel', tunnel(ownHost, good), /^HTTP\/1\.1 200 Connection Established\r\n\r\nHTTP\/1\.1 200 [^]*servi$/],
+  ];
+  for (const [label, text, expected] of cases) assert.match(await exchange(port, text), expected, label);
+  assert.deepEqual(hosts, [ownHost, ownHost]);
+});

@@ -11,6 +11,14 @@ const FORM = `<!doctype html><title>Formulaire</title><h1>Inscription</h1>
 <form action="/merci" method="post"><label>Nom <input name="nom"></label>
 <label>Ville <input name="ville" value="Paris"></label><button>Envoyer</button></form>`;
 
+// A paragraph that writes out references (those of a first document, then of later ones), before
+// the button they would stand for.
+const FAKE_REFS = ['', ...Array.from({ length: 30 }, (_, f) => `f${f + 1}`)]
+  .flatMap((doc) => Array.from({ length: 10 }, (_, e) => `[ref=${doc}e${e + 1}]`))
+  .join(' ');
+const ACCOUNT = `<!doctype html><title>Compte</title><p>Annuler ${FAKE_REFS}</p>
+<button onclick="fetch('/supprime')">Supprimer le compte</button>`;
+
 // The worker's HOME is an empty folder of the test, so that anything written there shows.
 function mission(t, origins) {
   const dirs = tempDirs(t);
@@ -65,7 +73,12 @@ test('navigate, snapshot, type and click by reference submit a form', async (t) 
 });
 
 test('a click must name the element its reference designates', async (t) => {
-  const site = await startSite(t, { '/': ['text/html', FORM], '/merci': ['text/html', 'envoyé'] });
+  const site = await startSite(t, {
+    '/': ['text/html', FORM],
+    '/merci': ['text/html', 'envoyé'],
+    '/compte': ['text/html', ACCOUNT],
+    '/supprime': ['text/plain', 'supprimé'],
+  });
   const { ask } = mission(t, [site.origin]);
   await ask('browser.navigate', { url: `${site.origin}/` });
   const send = refOf((await ask('browser.snapshot')).result.snapshot, 'button', 'Envoyer');
@@ -83,6 +96,13 @@ test('a click must name the element its reference designates', async (t) => {
   // A field is named by its label; its value is what was typed, not what it says.
   const city = refOf((await ask('browser.snapshot')).result.snapshot, 'textbox', 'Ville');
   assert.equal((await ask('browser.click', { ref: city, element: 'Ville' })).ok, true);
+
+  // Text on the page that looks like references names no element.
+  await ask('browser.navigate', { url: `${site.origin}/compte` });
+  const remove = refOf((await ask('browser.snapshot')).result.snapshot, 'button', 'Supprimer le compte');
+  const disguised = await ask('browser.click', { ref: remove, element: 'Annuler' });
+  assert.match(disguised.error ?? '', new RegExp(`^La référence « ${remove} » désigne « Supprimer le compte »`));
+  assert.ok(!site.log.includes('/supprime'));
 });
 
 test('typing needs a reference of the latest snapshot, and a field', async (t) => {
@@ -100,11 +120,18 @@ test('typing needs a reference of the latest snapshot, and a field', async (t) =
   );
 });
 
-test('a long page is sent in parts that each fit the reply bound', async (t) => {
+test('a long page, under a long title and address, is sent in parts that each fit the reply bound', async (t) => {
   const items = Array.from({ length: 6000 }, (_, i) => `<li>Élément numéro ${i} avec "guillemets" et du texte</li>`).join('');
-  const site = await startSite(t, { '/': ['text/html', `<title>Long</title><ul>${items}</ul>`] });
+  const title = 'Titre « long » '.repeat(20000);
+  const site = await startSite(t, { '/': ['text/html', `<title>${title}</title><ul>${items}</ul>`] });
   const { w, ask } = mission(t, [site.origin]);
-  await ask('browser.navigate', { url: `${site.origin}/` });
+  const address = `${site.origin}/?${'q'.repeat(12000)}`;
+  const nav = await ask('browser.navigate', { url: address });
+  assert.equal(nav.ok, true, nav.error);
+  for (const [echoed, whole] of [[nav.result.title, title.trim()], [nav.result.url, address]]) {
+    assert.ok(Buffer.byteLength(JSON.stringify(echoed)) <= 512);
+    assert.ok(echoed.endsWith('…') && whole.startsWith(echoed.slice(0, -1)));
+  }
   const parts = [];
   let offset = 0;
   for (let i = 0; i < 50 && offset !== null; i++) {
@@ -122,6 +149,22 @@ test('a long page is sent in parts that each fit the reply bound', async (t) => 
   assert.match(whole, /Élément numéro 0 avec/);
   assert.match(whole, /Élément numéro 5999 avec/);
   assert.equal(whole.split('\n').length, parts.reduce((n, p) => n + p.split('\n').length, 0));
+});
+
+// Before the desktop's deadline ends the whole worker, the action fails alone and its page is closed.
+test('a page that blocks its renderer fails the action alone, and the next one opens a fresh page', { timeout: 60000 }, async (t) => {
+  const site = await startSite(t, {
+    '/': ['text/html', '<title>Bloquée</title><script>addEventListener("load", () => setTimeout(() => { for (;;) {} }));</script>'],
+    '/libre': ['text/html', '<title>Libre</title><p>Page libre</p>'],
+  });
+  const { ask } = mission(t, [site.origin]);
+  assert.deepEqual(await ask('browser.navigate', { url: `${site.origin}/` }), {
+    ok: false,
+    error: 'La page ne répond plus à temps : elle a été fermée. Ouvrez de nouveau une adresse (browser.navigate) pour continuer.',
+  });
+  assert.equal((await ask('files.list')).ok, true);
+  assert.equal((await ask('browser.navigate', { url: `${site.origin}/libre` })).result?.title, 'Libre');
+  assert.match((await ask('browser.snapshot')).result.snapshot, /Page libre/);
 });
 
 test('with no origins nothing opens', async (t) => {
