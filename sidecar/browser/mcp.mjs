@@ -8,7 +8,8 @@ import { randomUUID } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { adopt } from '../runtime/children.mjs';
+import { ErrorCode } from '@modelcontextprotocol/sdk/types.js';
+import { adopt, killTree } from '../runtime/children.mjs';
 import { scratchFolder, socketFolder } from '../runtime/scratch.mjs';
 import { text } from '../lib/args.mjs';
 import { WorkerError, fail } from '../lib/errors.mjs';
@@ -23,7 +24,14 @@ export const NOT_ALLOWED = "Le navigateur MCP n'est pas autorisé pour cette mis
 // The package exports no path to its command, whose file sits next to its package.json.
 const SERVER = path.join(path.dirname(createRequire(import.meta.url).resolve('@playwright/mcp/package.json')), 'cli.js');
 const SAME_GROUP = fileURLToPath(new URL('./same-group.mjs', import.meta.url));
-const CALL_TIMEOUT_MS = 600000;
+// Each tool bounds its own waits (actions 10 s, navigations 20 s and 5 s for the load after them,
+// browser_wait_for 30 s at most), but the page snapshot that ends most calls has no bound: on a
+// page that blocks its renderer it never answers. A call still unanswered after this long is
+// stuck, and ends well before the desktop's deadline for browser.mcp (900 s).
+const CALL_BOUND_MS = 60000;
+
+export const STUCK_SERVER =
+  'La page du navigateur MCP ne répond plus à temps : le serveur MCP du navigateur a été fermé avec son navigateur. Ouvrez de nouveau une adresse (browser_navigate) pour continuer.';
 
 let server = null;
 
@@ -84,7 +92,7 @@ async function start(proxy) {
     stderr: 'ignore',
   });
   const client = new Client({ name: 'zelto-desktop', version: '0.1.0' });
-  const s = { client, dirs, closed: false, elements: null };
+  const s = { client, dirs, pid: null, closed: false, elements: null };
   transport.onclose = () => {
     s.closed = true;
   };
@@ -94,6 +102,7 @@ async function start(proxy) {
     throw new WorkerError(`Le serveur MCP du navigateur n'a pas pu démarrer : ${String(err.message).split('\n')[0]}`);
   } finally {
     if (transport.pid) {
+      s.pid = transport.pid;
       const release = adopt(transport.pid);
       const previous = transport.onclose;
       transport.onclose = () => {
@@ -103,6 +112,13 @@ async function start(proxy) {
     }
   }
   return s;
+}
+
+// Only the stuck server and its browser end; the next call starts a new one.
+function closeStuck(s) {
+  s.closed = true;
+  if (s.pid) killTree(s.pid);
+  s.client.close().catch(() => {});
 }
 
 async function serverFor(req) {
@@ -169,8 +185,12 @@ export async function mcp(req) {
   }
   let result;
   try {
-    result = await s.client.callTool({ name: tool, arguments: call }, undefined, { timeout: CALL_TIMEOUT_MS });
+    result = await s.client.callTool({ name: tool, arguments: call }, undefined, { timeout: CALL_BOUND_MS });
   } catch (err) {
+    if (err?.code === ErrorCode.RequestTimeout) {
+      closeStuck(s);
+      throw new WorkerError(STUCK_SERVER);
+    }
     throw new WorkerError(`Échec du serveur MCP du navigateur : ${String(err.message).split('\n')[0]}`);
   }
   remember(s, tool, result);

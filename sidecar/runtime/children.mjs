@@ -77,6 +77,24 @@ function liveProcesses(withCommandLine) {
   return found;
 }
 
+// `root` and every process below it among `procs`.
+function treeOf(root, procs) {
+  const below = new Set([root]);
+  for (let size = 0; size !== below.size; ) {
+    size = below.size;
+    for (const p of procs) if (below.has(p.ppid)) below.add(p.pid);
+  }
+  return below;
+}
+
+// A child that no longer answers dies with everything it started (the MCP server with its
+// browser), the worker's other children left running. The tree is read before any kill, since
+// an orphan leaves it.
+export function killTree(pid) {
+  for (const p of treeOf(pid, liveProcesses(false))) killPid(p);
+  pids.delete(pid);
+}
+
 // What may still write in the private folders: every process below the worker (the browsers'
 // helpers, the MCP server's browser, which are not registered one by one), its process group
 // when it leads one (the desktop's way of running it), and the processes that name a folder on
@@ -84,11 +102,7 @@ function liveProcesses(withCommandLine) {
 function remaining(folders) {
   const procs = liveProcesses(folders.length > 0);
   const leader = process.pid === procs.find((p) => p.pid === process.pid)?.pgrp;
-  const below = new Set([process.pid]);
-  for (let size = 0; size !== below.size; ) {
-    size = below.size;
-    for (const p of procs) if (below.has(p.ppid)) below.add(p.pid);
-  }
+  const below = treeOf(process.pid, procs);
   const named = (p) => folders.some((f) => p.cmdline.includes(`${f}/`));
   return procs.filter((p) => p.pid !== process.pid && (below.has(p.pid) || (leader && p.pgrp === process.pid) || named(p))).map((p) => p.pid);
 }

@@ -4,6 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { missionRequest, startWorker, tempDirs } from '../test-support/helpers.mjs';
+import { descendants, survivors, withCommandLine } from '../test-support/processes.mjs';
 import { headlessEnv, startSite } from '../test-support/sites.mjs';
 
 const FORM = `<!doctype html><title>Formulaire</title><h1>Contact</h1>
@@ -21,6 +22,7 @@ async function mcpMission(t, { browserMcp = true, home } = {}) {
   const own = await startSite(t, {
     '/': ['text/html', FORM],
     '/merci': ['text/html', '<title>Merci</title><p>Message reçu</p>'],
+    '/bloquee': ['text/html', '<title>Bloquée</title><script>addEventListener("load", () => setTimeout(() => { for (;;) {} }));</script>'],
     '/compte': ['text/html', ACCOUNT],
     '/supprime': ['text/plain', 'supprimé'],
     '/service': ['text/html', `<title>Service</title><script>navigator.serviceWorker.register('/service.js')
@@ -34,8 +36,9 @@ async function mcpMission(t, { browserMcp = true, home } = {}) {
   });
   const dirs = tempDirs(t);
   const w = startWorker(t, { env: home ? { ...headlessEnv(), HOME: home, XDG_CACHE_HOME: '' } : headlessEnv() });
-  const ask = (args) => w.request({ ...missionRequest(dirs, 'browser.mcp', args), origins: [own.origin], browserMcp });
-  return { own, other, dirs, ask };
+  const act = (action, args) => w.request({ ...missionRequest(dirs, action, args), origins: [own.origin], browserMcp });
+  const ask = (args) => act('browser.mcp', args);
+  return { own, other, dirs, w, act, ask };
 }
 
 const refOf = (text, role, name) => /\[ref=([^\]]+)\]/.exec(text.split('\n').find((l) => l.includes(`${role} "${name}"`)))[1];
@@ -94,6 +97,27 @@ test('a click is checked against the elements of the latest snapshot, and typing
   const said = await ask({ op: 'click', element: 'Message', tool: 'browser_type', arguments: { target: box, text: 'Bonjour\n', slowly: true } });
   assert.equal(said.ok, true);
   await own.received('/merci');
+});
+
+// Before the desktop's deadline ends the whole worker, the call fails alone, and only the MCP
+// server and its browser are closed.
+test('a page that blocks its renderer fails the call alone, and the next call starts a fresh server', { timeout: 240000 }, async (t) => {
+  const { own, w, act, ask } = await mcpMission(t);
+  assert.equal((await act('browser.navigate', { url: `${own.origin}/merci` })).ok, true);
+  assert.equal((await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/` } })).ok, true);
+  const below = new Set(descendants(w.child.pid).map((p) => p.pid));
+  const [server] = withCommandLine('@playwright/mcp/cli.js').filter((pid) => below.has(pid));
+  const stuck = [server, ...descendants(server).map((p) => p.pid)];
+
+  assert.deepEqual(await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/bloquee` } }), {
+    ok: false,
+    error:
+      'La page du navigateur MCP ne répond plus à temps : le serveur MCP du navigateur a été fermé avec son navigateur. Ouvrez de nouveau une adresse (browser_navigate) pour continuer.',
+  });
+  assert.deepEqual(await survivors(stuck), []);
+  assert.equal((await act('files.list')).ok, true);
+  assert.match((await act('browser.snapshot')).result?.snapshot ?? '', /Message reçu/);
+  assert.match(textOf(await ask({ tool: 'browser_navigate', arguments: { url: `${own.origin}/merci` } })), /Page Title: Merci/);
 });
 
 test('the MCP browser reaches only the mission origins, redirects included, and registers no service worker', async (t) => {
