@@ -382,9 +382,6 @@ std::expected<std::vector<Cookie>, std::string> CookieJar::cookies_for(std::stri
   return cookies;
 }
 
-Client::Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle)
-    : jar_(std::move(jar)), ca_bundle_(std::move(ca_bundle)) {}
-
 std::expected<std::shared_ptr<Client>, std::string> Client::build(
     std::shared_ptr<CookieJar> jar, std::optional<std::filesystem::path> extra_ca_file) {
   if (!jar) return std::unexpected(std::string("no cookie jar"));
@@ -413,19 +410,30 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(
   return std::shared_ptr<Client>(new Client(std::move(jar), std::move(bundle)));
 }
 
-std::expected<Response, std::string> Client::send(const Request& request) const {
-  if (request.cookie && !cookie_header_value_ok(*request.cookie)) {
-    return std::unexpected(std::string(kControlCharacter));
-  }
-  auto made = new_easy();
-  if (!made) return std::unexpected(made.error());
-  CURL* easy = made->get();
+namespace {
 
+// How many idle handles of each kind a client keeps with their connections: as many as the threads
+// that talk to the IDE at the same moment, in practice; a handle beyond them is let go.
+constexpr std::size_t kIdleHandles = 4;
+
+// libcurl sends a request once more, on a new connection, when a kept one dies before any answer
+// comes; no request is ever retried, so that second attempt is refused.
+int first_attempt_only(void* attempts, char*, char*, int, int) {
+  return ++*static_cast<int*>(attempts) == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// A request on a handle whose options are all at their defaults, which it leaves pointing at
+// this call's buffers. `share` is the jar's share when the handle is attached to it; otherwise the
+// handle's own cookie store is emptied first and the answer's cookies are copied to `jar_share`.
+std::expected<Response, std::string> exchange(CURL* easy, const Request& request, CURLSH* share,
+                                              CURLSH* jar_share,
+                                              const std::optional<std::string>& ca_bundle) {
   Response response;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_blob ca_blob{};
   List headers;
   bool listed = true;
+  int attempts = 0;
   std::expected<void, std::string> ok;
   const auto set = [&](CURLoption option, auto value) {
     if (ok) ok = check(curl_easy_setopt(easy, option, value));
@@ -439,13 +447,13 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (ca_bundle_) {
-    ca_blob = {const_cast<char*>(ca_bundle_->data()), ca_bundle_->size(), CURL_BLOB_NOCOPY};
+  set(CURLOPT_PREREQFUNCTION, &first_attempt_only);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&attempts));
+  if (ca_bundle) {
+    ca_blob = {const_cast<char*>(ca_bundle->data()), ca_bundle->size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &ca_blob);
   }
-  // An explicit Cookie header must travel alone, and libcurl would add the shared jar's cookies
-  // beside it: such a request keeps its answer's cookies in a store of its own instead.
-  if (!request.cookie) set(CURLOPT_SHARE, jar_->shared_->handle);
+  if (share == nullptr) set(CURLOPT_COOKIELIST, "ALL");
   set(CURLOPT_COOKIEFILE, "");  // no file: this only switches the cookie engine on
   if (request.cookie) listed = append(headers, "Cookie: " + *request.cookie);
   if (request.json_body) {
@@ -464,7 +472,7 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   if (!ok) return std::unexpected(ok.error());
 
   const CURLcode code = curl_easy_perform(easy);
-  if (request.cookie) keep_answer_cookies(easy, jar_->shared_->handle);
+  if (share == nullptr) keep_answer_cookies(easy, jar_share);
   if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(std::string(kAnswerTooLarge));
   }
@@ -477,6 +485,63 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   }
   response.body = std::move(body.text);
   return response;
+}
+
+}  // namespace
+
+// Requests that rely on the jar run on handles attached to its share. An explicit Cookie header
+// must travel alone, and libcurl would add the shared jar's cookies beside it: such a request runs
+// on a handle with a cookie store of its own, emptied before each use so that what an earlier
+// answer set never goes out beside the header, and its answer's cookies are copied to the jar.
+struct Client::Handles {
+  std::mutex mutex;
+  std::vector<Easy> on_jar;
+  std::vector<Easy> own_cookies;
+
+  std::vector<Easy>& idle(bool jar) { return jar ? on_jar : own_cookies; }
+
+  // The idle handle used last, whose connection is the likeliest to be still open, or a new one.
+  std::expected<Easy, std::string> take(CURLSH* share) {
+    {
+      const std::lock_guard lock(mutex);
+      auto& handles = idle(share != nullptr);
+      if (!handles.empty()) {
+        Easy easy = std::move(handles.back());
+        handles.pop_back();
+        return easy;
+      }
+    }
+    return share != nullptr ? easy_on(share) : new_easy();
+  }
+
+  void give_back(Easy easy, bool jar) {
+    const std::lock_guard lock(mutex);
+    auto& handles = idle(jar);
+    if (handles.size() < kIdleHandles) handles.push_back(std::move(easy));
+  }
+};
+
+Client::Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle)
+    : jar_(std::move(jar)),
+      ca_bundle_(std::move(ca_bundle)),
+      handles_(std::make_unique<Handles>()) {}
+
+Client::~Client() = default;
+
+std::expected<Response, std::string> Client::send(const Request& request) const {
+  if (request.cookie && !cookie_header_value_ok(*request.cookie)) {
+    return std::unexpected(std::string(kControlCharacter));
+  }
+  CURLSH* share = request.cookie ? nullptr : jar_->shared_->handle;
+  auto easy = handles_->take(share);
+  if (!easy) return std::unexpected(easy.error());
+  auto answer = exchange(easy->get(), request, share, jar_->shared_->handle, ca_bundle_);
+  // Back to every default, so that nothing of this request reaches the next one nor points at
+  // its buffers; the connection, the share and the handle's cookie store stay.
+  curl_easy_reset(easy->get());
+  // A failed exchange lets its handle go with the connection, so the next request opens a new one.
+  if (answer) handles_->give_back(std::move(*easy), share != nullptr);
+  return answer;
 }
 
 std::expected<json, std::string> Client::get(std::string url, std::optional<std::string> cookie,
