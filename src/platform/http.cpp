@@ -346,8 +346,9 @@ std::expected<std::shared_ptr<CookieJar>, std::string> CookieJar::create() {
   set(CURLSHOPT_USERDATA, static_cast<void*>(shared.get()));
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   // Connections stay out of the share: libcurl does not support sharing them between threads.
+  // TLS sessions too: no connection resumes one, so that each new connection verifies the
+  // server's certificate.
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (!ok) return std::unexpected(ok.error());
   return std::shared_ptr<CookieJar>(new CookieJar(std::move(shared)));
 }
@@ -416,6 +417,8 @@ namespace {
 // that talk to the IDE at the same moment, in practice; a handle beyond them is let go.
 constexpr std::size_t kIdleHandles = 4;
 
+constexpr long kTrustStoreSeconds = 3600;
+
 // libcurl sends a request once more, on a new connection, when a kept one dies before any answer
 // comes; no request is ever retried, so that second attempt is refused.
 int first_attempt_only(void* attempts, char*, char*, int, int) {
@@ -447,8 +450,14 @@ std::expected<Response, std::string> exchange(CURL* easy, const Request& request
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   set(CURLOPT_PREREQFUNCTION, &first_attempt_only);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&attempts));
+  // The trust store is the CA bundle alone, the file the web view reads too. Without a CA folder
+  // beside it, libcurl keeps the bundle it parsed for the handle's next connections instead of
+  // reading it again for each, and reads it afresh after an hour so that a change takes hold.
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, kTrustStoreSeconds);
   if (ca_bundle) {
     ca_blob = {const_cast<char*>(ca_bundle->data()), ca_bundle->size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &ca_blob);

@@ -6,7 +6,7 @@
 // Every request has a total timeout (connection to the last byte of the answer), follows no
 // redirect, is never retried and always verifies the server's certificate and host name on each
 // new connection. A client keeps the connections of its finished requests open (keep-alive), so
-// that a thread polling the IDE costs no new TLS handshake and no fresh reading of the trust store;
+// that a thread polling the IDE costs no new TLS handshake and no fresh reading of the CA bundle;
 // a connection that failed or that the server closed is dropped. Both classes are safe to use
 // from many threads at once without a lock of the caller's.
 
@@ -91,8 +91,9 @@ struct Request {
 
 class Client {
  public:
-  // The system's trust store only. `extra_ca_file`, a PEM file, adds certificates on top of it;
-  // it exists for tests that talk to a local server with its own CA.
+  // The system's CA bundle only, the file the web view trusts too. `extra_ca_file`, a PEM file,
+  // adds certificates on top of it; it exists for tests that talk to a local server with its own
+  // CA.
   static std::expected<std::shared_ptr<Client>, std::string> build(
       std::shared_ptr<CookieJar> jar, std::optional<std::filesystem::path> extra_ca_file = {});
 
