@@ -426,8 +426,8 @@ int first_attempt_only(void* attempts, char*, char*, int, int) {
 }
 
 // A request on a handle whose options are all at their defaults, which it leaves pointing at
-// this call's buffers. `share` is the jar's share when the handle is attached to it; otherwise the
-// handle's own cookie store is emptied first and the answer's cookies are copied to `jar_share`.
+// this call's buffers. The request uses the cookies of `share`, or without one a cookie store of
+// the handle's own, whose cookies are then copied to `jar_share`.
 std::expected<Response, std::string> exchange(CURL* easy, const Request& request, CURLSH* share,
                                               CURLSH* jar_share,
                                               const std::optional<std::string>& ca_bundle) {
@@ -462,7 +462,7 @@ std::expected<Response, std::string> exchange(CURL* easy, const Request& request
     ca_blob = {const_cast<char*>(ca_bundle->data()), ca_bundle->size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &ca_blob);
   }
-  if (share == nullptr) set(CURLOPT_COOKIELIST, "ALL");
+  set(CURLOPT_SHARE, share);
   set(CURLOPT_COOKIEFILE, "");  // no file: this only switches the cookie engine on
   if (request.cookie) listed = append(headers, "Cookie: " + *request.cookie);
   if (request.json_body) {
@@ -498,35 +498,26 @@ std::expected<Response, std::string> exchange(CURL* easy, const Request& request
 
 }  // namespace
 
-// Requests that rely on the jar run on handles attached to its share. An explicit Cookie header
-// must travel alone, and libcurl would add the shared jar's cookies beside it: such a request runs
-// on a handle with a cookie store of its own, emptied before each use so that what an earlier
-// answer set never goes out beside the header, and its answer's cookies are copied to the jar.
 struct Client::Handles {
   std::mutex mutex;
-  std::vector<Easy> on_jar;
-  std::vector<Easy> own_cookies;
-
-  std::vector<Easy>& idle(bool jar) { return jar ? on_jar : own_cookies; }
+  std::vector<Easy> idle;
 
   // The idle handle used last, whose connection is the likeliest to be still open, or a new one.
-  std::expected<Easy, std::string> take(CURLSH* share) {
+  std::expected<Easy, std::string> take() {
     {
       const std::lock_guard lock(mutex);
-      auto& handles = idle(share != nullptr);
-      if (!handles.empty()) {
-        Easy easy = std::move(handles.back());
-        handles.pop_back();
+      if (!idle.empty()) {
+        Easy easy = std::move(idle.back());
+        idle.pop_back();
         return easy;
       }
     }
-    return share != nullptr ? easy_on(share) : new_easy();
+    return new_easy();
   }
 
-  void give_back(Easy easy, bool jar) {
+  void give_back(Easy easy) {
     const std::lock_guard lock(mutex);
-    auto& handles = idle(jar);
-    if (handles.size() < kIdleHandles) handles.push_back(std::move(easy));
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(easy));
   }
 };
 
@@ -541,15 +532,22 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   if (request.cookie && !cookie_header_value_ok(*request.cookie)) {
     return std::unexpected(std::string(kControlCharacter));
   }
+  // An explicit Cookie header must travel alone, and libcurl would add the shared jar's cookies
+  // beside it: such a request keeps its answer's cookies in a store of its own instead, and they
+  // are copied to the jar.
   CURLSH* share = request.cookie ? nullptr : jar_->shared_->handle;
-  auto easy = handles_->take(share);
+  auto easy = handles_->take();
   if (!easy) return std::unexpected(easy.error());
   auto answer = exchange(easy->get(), request, share, jar_->shared_->handle, ca_bundle_);
-  // Back to every default, so that nothing of this request reaches the next one nor points at
-  // its buffers; the connection, the share and the handle's cookie store stay.
+  // The cookie engine is switched off first: that lets the handle's own store go, so that what an
+  // answer set never goes out with another request, and empties the list of cookie files, which
+  // libcurl's reset would lose without freeing. The reset then puts every option back to its
+  // default, so that nothing of this request reaches the next one nor points at its buffers; the
+  // connection stays.
+  curl_easy_setopt(easy->get(), CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
   curl_easy_reset(easy->get());
   // A failed exchange lets its handle go with the connection, so the next request opens a new one.
-  if (answer) handles_->give_back(std::move(*easy), share != nullptr);
+  if (answer) handles_->give_back(std::move(*easy));
   return answer;
 }
 

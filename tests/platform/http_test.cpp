@@ -334,18 +334,16 @@ TEST_F(HttpTest, RequestsOfOneThreadKeepTheirConnectionAndCarryNothingOver) {
   const auto checked = received("session");
   ASSERT_EQ(posted.size(), 3u);
   ASSERT_EQ(checked.size(), 7u);
-  std::vector<int> on_jar = connections_of(posted);
-  std::vector<int> with_header;
+  std::vector<int> used = connections_of(posted);
   for (std::size_t i = 0; i < checked.size(); ++i) {
     const bool from_jar = i % 2 == 0 && i < 6;
     EXPECT_EQ(checked[i]["method"], "GET") << i;
     EXPECT_EQ(checked[i]["cookieHeader"], from_jar ? in_jar : explicit_cookie) << i;
-    (from_jar ? on_jar : with_header).push_back(checked[i]["connection"].get<int>());
+    used.push_back(checked[i]["connection"].get<int>());
   }
   for (const auto& item : posted)
     EXPECT_EQ(item["cookieHeader"], in_jar);
-  EXPECT_THAT(on_jar, ::testing::Each(on_jar.front()));
-  EXPECT_THAT(with_header, ::testing::Each(with_header.front()));
+  EXPECT_THAT(used, ::testing::Each(used.front()));
 }
 
 TEST_F(HttpTest, ClosedOrFailedConnectionIsReplacedAndNothingIsRetried) {
