@@ -346,8 +346,9 @@ std::expected<std::shared_ptr<CookieJar>, std::string> CookieJar::create() {
   set(CURLSHOPT_USERDATA, static_cast<void*>(shared.get()));
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   // Connections stay out of the share: libcurl does not support sharing them between threads.
+  // TLS sessions too: no connection resumes one, so that each new connection verifies the
+  // server's certificate.
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (!ok) return std::unexpected(ok.error());
   return std::shared_ptr<CookieJar>(new CookieJar(std::move(shared)));
 }
@@ -382,9 +383,6 @@ std::expected<std::vector<Cookie>, std::string> CookieJar::cookies_for(std::stri
   return cookies;
 }
 
-Client::Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle)
-    : jar_(std::move(jar)), ca_bundle_(std::move(ca_bundle)) {}
-
 std::expected<std::shared_ptr<Client>, std::string> Client::build(
     std::shared_ptr<CookieJar> jar, std::optional<std::filesystem::path> extra_ca_file) {
   if (!jar) return std::unexpected(std::string("no cookie jar"));
@@ -413,19 +411,32 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(
   return std::shared_ptr<Client>(new Client(std::move(jar), std::move(bundle)));
 }
 
-std::expected<Response, std::string> Client::send(const Request& request) const {
-  if (request.cookie && !cookie_header_value_ok(*request.cookie)) {
-    return std::unexpected(std::string(kControlCharacter));
-  }
-  auto made = new_easy();
-  if (!made) return std::unexpected(made.error());
-  CURL* easy = made->get();
+namespace {
 
+// How many idle handles of each kind a client keeps with their connections: as many as the threads
+// that talk to the IDE at the same moment, in practice; a handle beyond them is let go.
+constexpr std::size_t kIdleHandles = 4;
+
+constexpr long kTrustStoreSeconds = 3600;
+
+// libcurl sends a request once more, on a new connection, when a kept one dies before any answer
+// comes; no request is ever retried, so that second attempt is refused.
+int first_attempt_only(void* attempts, char*, char*, int, int) {
+  return ++*static_cast<int*>(attempts) == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// A request on a handle whose options are all at their defaults, which it leaves pointing at
+// this call's buffers. The request uses the cookies of `share`, or without one a cookie store of
+// the handle's own, whose cookies are then copied to `jar_share`.
+std::expected<Response, std::string> exchange(CURL* easy, const Request& request, CURLSH* share,
+                                              CURLSH* jar_share,
+                                              const std::optional<std::string>& ca_bundle) {
   Response response;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_blob ca_blob{};
   List headers;
   bool listed = true;
+  int attempts = 0;
   std::expected<void, std::string> ok;
   const auto set = [&](CURLoption option, auto value) {
     if (ok) ok = check(curl_easy_setopt(easy, option, value));
@@ -439,13 +450,19 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (ca_bundle_) {
-    ca_blob = {const_cast<char*>(ca_bundle_->data()), ca_bundle_->size(), CURL_BLOB_NOCOPY};
+  set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  set(CURLOPT_PREREQFUNCTION, &first_attempt_only);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&attempts));
+  // The trust store is the CA bundle alone, the file the web view reads too. Without a CA folder
+  // beside it, libcurl keeps the bundle it parsed for the handle's next connections instead of
+  // reading it again for each, and reads it afresh after an hour so that a change takes hold.
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_CA_CACHE_TIMEOUT, kTrustStoreSeconds);
+  if (ca_bundle) {
+    ca_blob = {const_cast<char*>(ca_bundle->data()), ca_bundle->size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &ca_blob);
   }
-  // An explicit Cookie header must travel alone, and libcurl would add the shared jar's cookies
-  // beside it: such a request keeps its answer's cookies in a store of its own instead.
-  if (!request.cookie) set(CURLOPT_SHARE, jar_->shared_->handle);
+  set(CURLOPT_SHARE, share);
   set(CURLOPT_COOKIEFILE, "");  // no file: this only switches the cookie engine on
   if (request.cookie) listed = append(headers, "Cookie: " + *request.cookie);
   if (request.json_body) {
@@ -464,7 +481,7 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   if (!ok) return std::unexpected(ok.error());
 
   const CURLcode code = curl_easy_perform(easy);
-  if (request.cookie) keep_answer_cookies(easy, jar_->shared_->handle);
+  if (share == nullptr) keep_answer_cookies(easy, jar_share);
   if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(std::string(kAnswerTooLarge));
   }
@@ -477,6 +494,61 @@ std::expected<Response, std::string> Client::send(const Request& request) const 
   }
   response.body = std::move(body.text);
   return response;
+}
+
+}  // namespace
+
+struct Client::Handles {
+  std::mutex mutex;
+  std::vector<Easy> idle;
+
+  // The idle handle used last, whose connection is the likeliest to be still open, or a new one.
+  std::expected<Easy, std::string> take() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        Easy easy = std::move(idle.back());
+        idle.pop_back();
+        return easy;
+      }
+    }
+    return new_easy();
+  }
+
+  void give_back(Easy easy) {
+    const std::lock_guard lock(mutex);
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(easy));
+  }
+};
+
+Client::Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle)
+    : jar_(std::move(jar)),
+      ca_bundle_(std::move(ca_bundle)),
+      handles_(std::make_unique<Handles>()) {}
+
+Client::~Client() = default;
+
+std::expected<Response, std::string> Client::send(const Request& request) const {
+  if (request.cookie && !cookie_header_value_ok(*request.cookie)) {
+    return std::unexpected(std::string(kControlCharacter));
+  }
+  // An explicit Cookie header must travel alone, and libcurl would add the shared jar's cookies
+  // beside it: such a request keeps its answer's cookies in a store of its own instead, and they
+  // are copied to the jar.
+  CURLSH* share = request.cookie ? nullptr : jar_->shared_->handle;
+  auto easy = handles_->take();
+  if (!easy) return std::unexpected(easy.error());
+  auto answer = exchange(easy->get(), request, share, jar_->shared_->handle, ca_bundle_);
+  // The cookie engine is switched off first: that lets the handle's own store go, so that what an
+  // answer set never goes out with another request, and empties the list of cookie files, which
+  // libcurl's reset would lose without freeing. The reset then puts every option back to its
+  // default, so that nothing of this request reaches the next one nor points at its buffers; the
+  // connection stays.
+  curl_easy_setopt(easy->get(), CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+  curl_easy_reset(easy->get());
+  // A failed exchange lets its handle go with the connection, so the next request opens a new one.
+  if (answer) handles_->give_back(std::move(*easy));
+  return answer;
 }
 
 std::expected<json, std::string> Client::get(std::string url, std::optional<std::string> cookie,

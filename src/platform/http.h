@@ -4,8 +4,11 @@
 // requests share.
 //
 // Every request has a total timeout (connection to the last byte of the answer), follows no
-// redirect, is never retried and always verifies the server's certificate and host name. Both
-// classes are safe to use from many threads at once without a lock of the caller's.
+// redirect, is never retried and always verifies the server's certificate and host name on each
+// new connection. A client keeps the connections of its finished requests open (keep-alive), so
+// that a thread polling the IDE costs no new TLS handshake and no fresh reading of the CA bundle;
+// a connection that failed or that the server closed is dropped. Both classes are safe to use
+// from many threads at once without a lock of the caller's.
 
 #include <chrono>
 #include <cstddef>
@@ -88,10 +91,15 @@ struct Request {
 
 class Client {
  public:
-  // The system's trust store only. `extra_ca_file`, a PEM file, adds certificates on top of it;
-  // it exists for tests that talk to a local server with its own CA.
+  // The system's CA bundle only, the file the web view trusts too. `extra_ca_file`, a PEM file,
+  // adds certificates on top of it; it exists for tests that talk to a local server with its own
+  // CA.
   static std::expected<std::shared_ptr<Client>, std::string> build(
       std::shared_ptr<CookieJar> jar, std::optional<std::filesystem::path> extra_ca_file = {});
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   // The answer of any status, or libcurl's error text for a transport failure or a timeout, or
   // `kAnswerTooLarge`. A cookie value that cannot travel in a header is refused before anything
@@ -112,9 +120,13 @@ class Client {
       std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
  private:
+  struct Handles;  // the idle libcurl handles, each with its open connection
+
   Client(std::shared_ptr<CookieJar> jar, std::optional<std::string> ca_bundle);
   std::shared_ptr<CookieJar> jar_;
   std::optional<std::string> ca_bundle_;  // PEM text replacing the default CA file, when set
+  // Declared after the jar: the handles on its share are let go before the share itself.
+  std::unique_ptr<Handles> handles_;
 };
 
 }  // namespace http

@@ -305,6 +305,89 @@ TEST_F(HttpTest, UntrustedCertificateFails) {
   EXPECT_TRUE(received("session").empty());
 }
 
+// The number of the connection each message came on, in the order received.
+std::vector<int> connections_of(const std::vector<json>& items) {
+  std::vector<int> numbers;
+  for (const auto& item : items)
+    numbers.push_back(item["connection"].get<int>());
+  return numbers;
+}
+
+TEST_F(HttpTest, RequestsOfOneThreadKeepTheirConnectionAndCarryNothingOver) {
+  const std::string in_jar = session_cookie("user-jar");
+  const std::string explicit_cookie = session_cookie("user-header");
+  ASSERT_TRUE(jar_->store(url("/ide"), in_jar + "; Path=/; Secure; HttpOnly"));
+  const json presence = {{"connectionId", "c"}, {"folderLabel", ""}, {"missionActive", false}};
+
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(client_->post(url(kPresencePath), presence));
+    ASSERT_TRUE(client_->get(url(kSessionPath)));
+    ASSERT_TRUE(client_->get(url(kSessionPath), explicit_cookie));
+  }
+  // An answer that sets a cookie on a request with a header of its own: the next such request
+  // still sends its header alone.
+  ASSERT_TRUE(client_->send(
+      {.url = url("/ide/connexion"), .cookie = "other=1", .json_body = "email=kept@example.com"}));
+  ASSERT_TRUE(client_->get(url(kSessionPath), explicit_cookie));
+
+  const auto posted = received("presence");
+  const auto checked = received("session");
+  ASSERT_EQ(posted.size(), 3u);
+  ASSERT_EQ(checked.size(), 7u);
+  std::vector<int> used = connections_of(posted);
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    const bool from_jar = i % 2 == 0 && i < 6;
+    EXPECT_EQ(checked[i]["method"], "GET") << i;
+    EXPECT_EQ(checked[i]["cookieHeader"], from_jar ? in_jar : explicit_cookie) << i;
+    used.push_back(checked[i]["connection"].get<int>());
+  }
+  for (const auto& item : posted)
+    EXPECT_EQ(item["cookieHeader"], in_jar);
+  EXPECT_THAT(used, ::testing::Each(used.front()));
+}
+
+TEST_F(HttpTest, ClosedOrFailedConnectionIsReplacedAndNothingIsRetried) {
+  const auto get = [&] { return client_->get(url(kSessionPath)); };
+  ASSERT_TRUE(get());
+  fault({{"endpoint", "session"}, {"kind", "close"}});
+  ASSERT_TRUE(get());
+  ASSERT_TRUE(get());
+  fault({{"endpoint", "session"}, {"kind", "drop"}});
+  EXPECT_FALSE(get());
+  ASSERT_TRUE(get());
+  ASSERT_TRUE(get());
+
+  const auto items = received("session");
+  ASSERT_EQ(items.size(), 6u) << "the dropped request went out more than once";
+  const auto used = connections_of(items);
+  EXPECT_EQ(used[1], used[0]);
+  EXPECT_NE(used[2], used[1]) << "the connection the server closed was used again";
+  EXPECT_EQ(used[3], used[2]);
+  EXPECT_NE(used[4], used[3]) << "the connection that failed was used again";
+  EXPECT_EQ(used[5], used[4]);
+}
+
+TEST(HttpCertificate, ServerThatComesBackWithAnUntrustedCertificateFails) {
+  auto first = IdeSimulator::start();
+  ASSERT_TRUE(first) << first.error();
+  auto jar = http::CookieJar::create();
+  ASSERT_TRUE(jar) << jar.error();
+  auto client = http::Client::build(*jar, (*first)->ca());
+  ASSERT_TRUE(client) << client.error();
+  const std::string address = (*first)->base() + kSessionPath;
+  ASSERT_TRUE((*client)->get(address));
+  const int port = (*first)->port();
+
+  first->reset();
+  // The same address, now with a certificate of a CA the client does not trust.
+  auto second = IdeSimulator::start(port);
+  ASSERT_TRUE(second) << second.error();
+  const auto answer = (*client)->get(address);
+
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error(), HasSubstr("certificate"));
+}
+
 TEST_F(HttpTest, ConcurrentRequestsFromManyThreadsAllSucceed) {
   const std::string cookie = session_cookie("user-threads");
   ASSERT_TRUE(jar_->store(url("/ide"), cookie + "; Path=/; Secure; HttpOnly"));

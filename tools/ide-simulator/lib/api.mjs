@@ -45,6 +45,10 @@ export async function answerWithFaults(store, endpoint, res, item, normal) {
     case 'drop':
       res.socket?.destroy();
       break;
+    case 'close':
+      res.setHeader('Connection', 'close');
+      [item.status, item.answer] = normal(fault);
+      break;
     case 'status':
       item.status = fault.status;
       item.answer = sendJson(res, fault.status, { error: 'Erreur simulée' });
@@ -90,6 +94,7 @@ export async function handleApi(store, endpoint, req, res) {
     cookie,
     userId: account?.userId ?? null,
     contentType: req.headers['content-type'] ?? null,
+    connection: req.socket?.connectionNumber ?? null,
     text,
     body: null,
     problems: [],

@@ -102,10 +102,17 @@ export async function startSimulator({
   const siteUrl = `https://localhost:${siteServers[0].address().port}`;
   store.siteUrl = siteUrl;
   const sockets = new Set();
+  let connections = 0;
   for (const server of servers) {
     server.on('connection', (socket) => {
       sockets.add(socket);
       socket.on('close', () => sockets.delete(socket));
+    });
+    // Each TLS connection gets a number, recorded with every message it carries, so that tests
+    // can tell a kept connection from a new one.
+    server.on('secureConnection', (socket) => {
+      connections += 1;
+      socket.connectionNumber = connections;
     });
   }
   return {

@@ -7,7 +7,7 @@ import { HttpError, isObject } from './http.mjs';
 // result and cancel posts, the release manifest and the update packages.
 export const ENDPOINTS = ['session', 'capabilities', 'presence', 'control', 'result', 'cancel', 'latest', 'package'];
 
-export const FAULT_KINDS = ['delay', 'status', 'redirect', 'notJson', 'drop', 'json', 'noLength', 'large', 'endless'];
+export const FAULT_KINDS = ['delay', 'status', 'redirect', 'notJson', 'drop', 'close', 'json', 'noLength', 'large', 'endless'];
 const LARGE_LIMIT = 256 * 1024 * 1024;
 const LOG_LIMIT = 10000;
 

@@ -55,8 +55,9 @@ export async function startServer(args = [], { stateDir } = {}) {
   return server;
 }
 
-// One HTTPS request on its own connection. `json` is sent as a compact JSON body, `body` as is.
-export function request({ port, ca, method, path: urlPath, host = 'localhost', json, body, cookie, headers = {}, timeout }) {
+// One HTTPS request, on its own connection unless an `agent` that keeps them is given. `json` is
+// sent as a compact JSON body, `body` as is.
+export function request({ port, ca, method, path: urlPath, host = 'localhost', json, body, cookie, headers = {}, timeout, agent = false }) {
   const allHeaders = { ...headers };
   let payload = body;
   if (json !== undefined) {
@@ -65,7 +66,7 @@ export function request({ port, ca, method, path: urlPath, host = 'localhost', j
   }
   if (cookie !== undefined) allHeaders.Cookie = cookie;
   return new Promise((resolve, reject) => {
-    const req = https.request({ host, port, method, path: urlPath, ca, headers: allHeaders, agent: false, timeout }, (res) => {
+    const req = https.request({ host, port, method, path: urlPath, ca, headers: allHeaders, agent, timeout }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {

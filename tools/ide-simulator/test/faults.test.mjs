@@ -63,6 +63,22 @@ test('a dropped connection gets no answer at all', async () => {
   assert.deepEqual([item.fault, item.body], ['drop', result]);
 });
 
+test('a close fault answers, then ends its connection; every message names its connection', async () => {
+  const agent = new https.Agent({ keepAlive: true, maxSockets: 1, ca: server.ca });
+  try {
+    await fault({ endpoint: 'control', kind: 'close' });
+    const answers = [await beat({ agent }), await beat({ agent }), await beat({ agent })];
+    assert.deepEqual(answers.map((a) => [a.status, a.headers.connection]), [[200, 'close'], [200, 'keep-alive'], [200, 'keep-alive']]);
+    const [first, second, third] = (await server.control('GET', '/heartbeats')).items;
+    assert.equal(first.fault, 'close');
+    assert.ok(Number.isInteger(first.connection));
+    assert.notEqual(second.connection, first.connection);
+    assert.equal(third.connection, second.connection);
+  } finally {
+    agent.destroy();
+  }
+});
+
 test('a delayed answer comes after the delay, and one the client gave up on hands out nothing', async () => {
   const added = await fault({ endpoint: 'control', kind: 'delay', count: 2 });
   assert.equal(added.delayMs, 400);
