@@ -4,6 +4,7 @@
 import fs from 'node:fs';
 import zlib from 'node:zlib';
 import { pipeline } from 'node:stream/promises';
+import { readAt } from './read-at.mjs';
 
 const END = 0x06054b50;
 const END64 = 0x06064b50;
@@ -12,12 +13,6 @@ const CENTRAL = 0x02014b50;
 const LOCAL = 0x04034b50;
 const TAIL = 65536 + 22;
 const MAX_ENTRIES = 100000;
-
-function readAt(fd, length, position) {
-  const buf = Buffer.alloc(length);
-  const n = fs.readSync(fd, buf, 0, length, position);
-  return buf.subarray(0, n);
-}
 
 class Damaged extends Error {}
 

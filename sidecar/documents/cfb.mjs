@@ -1,16 +1,10 @@
 // The first bytes of a stream inside a compound file (.xls, .doc, .ppt), read from the file's own
 // sector tables, so that the sniffing can look at a legacy document before the engine opens it.
-import fs from 'node:fs';
+import { readAt } from './read-at.mjs';
 
 const FREE = 0xfffffffc;
 const END_OF_CHAIN = 0xfffffffe;
 const ENTRY = 128;
-
-function readAt(fd, length, position) {
-  const buf = Buffer.alloc(length);
-  const n = fs.readSync(fd, buf, 0, length, position);
-  return buf.subarray(0, n);
-}
 
 class Compound {
   constructor(fd, size) {

@@ -6,7 +6,7 @@ from com.sun.star.awt import Rectangle
 from com.sun.star.sheet.CellFlags import FORMULA
 from com.sun.star.sheet.DataPilotFieldOrientation import COLUMN, DATA, PAGE, ROW
 
-from office_documents import Refusal, address_text, area, cell_range, ensure_sheet, quote, range_text, sheet_named
+from office_documents import Refusal, address_text, area, cell_range, ensure_sheet, overlaps, quote, range_text, sheet_named
 from office_formulas import Formulas, error_text, write_block
 
 CONTENTS = 1 | 2 | 4 | 16  # com.sun.star.sheet.CellFlags VALUE, DATETIME, STRING, FORMULA
@@ -156,10 +156,6 @@ def pivot(docs, request):
         return {"name": request["name"], "sheet": target.Name, "range": range_text(made.getOutputRange())}
 
     return docs.change(request, work)
-
-
-def overlaps(a, b):
-    return a.StartColumn <= b.EndColumn and b.StartColumn <= a.EndColumn and a.StartRow <= b.EndRow and b.StartRow <= a.EndRow
 
 
 def covering(request, what):

@@ -76,6 +76,11 @@ def range_text(a):
     return "%s:%s" % (address_text(a.StartColumn, a.StartRow), address_text(a.EndColumn, a.EndRow))
 
 
+def overlaps(a, b):
+    """Whether two cell range addresses share a cell (their sheets aside)."""
+    return a.StartColumn <= b.EndColumn and b.StartColumn <= a.EndColumn and a.StartRow <= b.EndRow and b.StartRow <= a.EndRow
+
+
 def sheet_named(doc, name):
     sheets = doc.Sheets
     if name is None:

@@ -3,7 +3,7 @@ cells with their values and formulas, and column statistics."""
 
 import datetime
 
-from office_documents import BOOLEAN_FORMULAS, area, column_letters, quote, range_text, sheet_named, used_area
+from office_documents import BOOLEAN_FORMULAS, area, column_letters, overlaps, quote, range_text, sheet_named, used_area
 from office_formulas import Formulas, error_text
 
 DATE_TYPE = 2  # com.sun.star.util.NumberFormat.DATE
@@ -86,7 +86,7 @@ def doubtful_pivots(sheet, a):
     for i in range(tables.Count):
         table = tables.getByIndex(i)
         out = table.getOutputRange()
-        if out.StartColumn > a.EndColumn or a.StartColumn > out.EndColumn or out.StartRow > a.EndRow or a.StartRow > out.EndRow:
+        if not overlaps(out, a):
             continue
         fields = table.getDataFields()
         names = [fields.getByIndex(k).Name for k in range(fields.Count)]

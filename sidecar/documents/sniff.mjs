@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fail, quote } from '../lib/errors.mjs';
 import { expansion, zipParts } from './archive.mjs';
 import { streamHead } from './cfb.mjs';
+import { readAt } from './read-at.mjs';
 
 const ZIP = Buffer.from([0x50, 0x4b, 0x03, 0x04]);
 const CFB = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]);
@@ -28,12 +29,6 @@ const BOF = 0x0809;
 const FILEPASS = 0x002f;
 
 export const WORKBOOKS = ['.xlsx', '.xlsm', '.xls'];
-
-function readAt(fd, length, position) {
-  const buf = Buffer.alloc(length);
-  const n = fs.readSync(fd, buf, 0, length, position);
-  return buf.subarray(0, n);
-}
 
 const encrypted = (rel) => fail(`Fichier protégé par un mot de passe : ${quote(rel)} (retirez la protection dans Office, puis réessayez)`);
 const damaged = (rel) => fail(`Fichier Office endommagé : ${quote(rel)} (archive ZIP incomplète ou illisible)`);

@@ -413,7 +413,7 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(
 
 namespace {
 
-// How many idle handles of each kind a client keeps with their connections: as many as the threads
+// How many idle handles a client keeps with their connections: as many as the threads
 // that talk to the IDE at the same moment, in practice; a handle beyond them is let go.
 constexpr std::size_t kIdleHandles = 4;
 

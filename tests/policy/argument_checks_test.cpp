@@ -25,16 +25,19 @@ std::string describe(const std::expected<T, std::string>& result) {
   }
 }
 
-// The table that the worker's own check is tested against too, so that the two cannot drift.
-TEST(CommandeMcpLocal, SharedTableOfCases) {
-  std::ifstream file(std::string(ZELTO_SOURCE_DIR) +
-                     "/sidecar/test/fixtures/mcp-local-commands.json");
-  ASSERT_TRUE(file) << "mcp-local-commands.json";
+// The cases of a table in the worker's test fixtures, which its own checks are tested against
+// too, so that the two cannot drift; none when the file cannot be read.
+json shared_cases(const std::string& name) {
+  std::ifstream file(std::string(ZELTO_SOURCE_DIR) + "/sidecar/test/fixtures/" + name);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const auto table = jsonio::parse(text);
-  ASSERT_TRUE(table) << table.error();
-  ASSERT_GT(table->at("cases").size(), 0U);
-  for (const json& c : table->at("cases")) {
+  return table && table->contains("cases") ? table->at("cases") : json::array();
+}
+
+TEST(CommandeMcpLocal, SharedTableOfCases) {
+  const json cases = shared_cases("mcp-local-commands.json");
+  ASSERT_GT(cases.size(), 0U);
+  for (const json& c : cases) {
     const std::string expected = c.contains("command") ? "ok:" + c["command"].get<std::string>()
                                                        : c["error"].get<std::string>();
     EXPECT_EQ(describe(policy::commande_mcp_local(c["args"])), expected) << c["args"].dump();
@@ -110,11 +113,9 @@ TEST(ValidateDeploiement, FieldsInOrder) {
 
 // The worker checks the same hosts against the same table (sidecar/test/deploy.test.mjs).
 TEST(ValidateDeploiement, HostsAsTheWorkerChecksThem) {
-  std::ifstream file(std::string(ZELTO_SOURCE_DIR) + "/sidecar/test/fixtures/deploy-hosts.json");
-  ASSERT_TRUE(file);
-  const json table = json::parse(file);
-  ASSERT_FALSE(table["cases"].empty());
-  for (const json& c : table["cases"]) {
+  const json cases = shared_cases("deploy-hosts.json");
+  ASSERT_GT(cases.size(), 0U);
+  for (const json& c : cases) {
     policy::Deploiement target{.host = c["host"].get<std::string>(),
                                .port = 22,
                                .user = "deploy",
