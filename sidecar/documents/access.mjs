@@ -15,15 +15,19 @@ const MAX_FILE = 512 * 1024 * 1024;
 const QUERY_SECONDS = 30;
 let held = null;
 
-// The database as bytes, read under the held authorised folder; null when the one already read
-// (`current`) is this state of the file.
+// The database as bytes, read under the held authorised folder and checked to be one; null when
+// the one already read (`current`) is this state of the file.
 function load(req, current) {
   return withRoot(req.root, (root) => {
     const source = existingFile(root, text(req.args, 'path'));
     const key = stateKey(source);
     if (current === key) return { source, key, bytes: null };
     if (source.stat.size > BigInt(MAX_FILE)) fail(`Base Access trop volumineuse : ${quote(source.rel)} (512 Mo au plus)`);
-    return { source, key, bytes: sourceBytes(source) };
+    const bytes = sourceBytes(source);
+    if (!SIGNATURES.includes(bytes.subarray(4, 19).toString('latin1'))) {
+      fail(`Ce n'est pas une base Access valide : ${quote(source.rel)} (contenu non reconnu)`);
+    }
+    return { source, key, bytes };
   });
 }
 
@@ -31,9 +35,6 @@ async function open(req) {
   const { source, key, bytes } = load(req, held?.key);
   if (!bytes) return { source, ...held };
   held = null;
-  if (!SIGNATURES.includes(bytes.subarray(4, 19).toString('latin1'))) {
-    fail(`Ce n'est pas une base Access valide : ${quote(source.rel)} (contenu non reconnu)`);
-  }
   const { default: MDBReader } = await import('mdb-reader');
   let reader;
   try {
@@ -159,9 +160,6 @@ export async function accessRequete(req) {
   const limit = integer(args, 'limit', 500, 1, 5000);
   const bare = checkStatement(sql);
   const { source, key, bytes } = load(req, runner?.key);
-  if (bytes && !SIGNATURES.includes(bytes.subarray(4, 19).toString('latin1'))) {
-    fail(`Ce n'est pas une base Access valide : ${quote(source.rel)} (contenu non reconnu)`);
-  }
   if (bytes) (runner ?? startRunner()).key = null;
   // The bytes are moved to the thread, not copied, when they fill a memory block of their own.
   const whole = bytes && bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;

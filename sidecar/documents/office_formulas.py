@@ -79,13 +79,16 @@ def with_boolean_functions(body):
     """TRUE and FALSE as the functions TRUE() and FALSE(): the parser reads the bare words as the
     numbers 1 and 0, which a spreadsheet that keeps booleans apart from numbers compares
     differently."""
+    def called(part):
+        return BARE_BOOLEAN.sub(lambda m: m.group(1).upper() + "()", part)
+
     out = []
     at = 0
     for quoted in QUOTED.finditer(body):
-        out.append(BARE_BOOLEAN.sub(lambda m: m.group(1).upper() + "()", body[at:quoted.start()]))
+        out.append(called(body[at : quoted.start()]))
         out.append(quoted.group(0))
         at = quoted.end()
-    out.append(BARE_BOOLEAN.sub(lambda m: m.group(1).upper() + "()", body[at:]))
+    out.append(called(body[at:]))
     return "".join(out)
 
 

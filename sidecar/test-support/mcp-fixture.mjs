@@ -1,7 +1,8 @@
 // A small MCP server for the tests, run by the stand-in npx and uvx of test-support/bin with the
 // launcher's name and its arguments. The package name picks its behaviour:
 // "mcp-muet" never answers the handshake, "mcp-panne" dies at start, "mcp-sans-programme" ends as
-// a shell does when the package's program is missing; any other name serves the tools below and keeps a helper child running, so that tests can see its whole tree end.
+// a shell does when the package's program is missing; any other name serves the tools below and
+// keeps a helper child running, so that tests can see its whole tree end.
 // Process numbers are reported as /proc names them, whatever PID namespace the server runs in.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
